@@ -134,6 +134,12 @@ ZELCOMM_API void ZelSetMessageBoxHandler(ZelMessageBoxHandler handler, void* con
    the path it would have used when none was found. Never null. */
 ZELCOMM_API const char* ZelConfigPath(void);
 
+/* The reason for the most recent failing call made by the calling thread,
+   in one line a user can act on (the path or address, the system's error
+   text, a hint where one helps); empty after a call that succeeded. Valid
+   until the thread's next call into the library. Never null. */
+ZELCOMM_API const char* ZelLastErrorText(void);
+
 /* ---- Set-up ------------------------------------------------------------- */
 ZELCOMM_API int InitController(int type, int axes, int port, int baudRate,
                                ZelWindow window, unsigned message, unsigned waitMode);
