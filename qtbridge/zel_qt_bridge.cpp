@@ -1,0 +1,241 @@
+#include "zel_qt_bridge.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QSemaphore>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QWidget>
+
+#include <memory>
+
+namespace zelqt {
+
+namespace {
+
+LibraryBridge* theBridge = nullptr;
+
+// Button sets and icons of the library's box types (the low and the next
+// nibble of the type word).
+constexpr unsigned kButtonMask = 0x0Fu;
+constexpr unsigned kIconMask = 0xF0u;
+constexpr unsigned kButtonsAbortRetryIgnore = 0x02u;
+constexpr unsigned kButtonsYesNoCancel = 0x03u;
+constexpr unsigned kButtonsRetryCancel = 0x05u;
+constexpr unsigned kIconQuestion = 0x20u;
+constexpr int kIdAbort = 3;
+constexpr int kIdRetry = 4;
+constexpr int kIdIgnore = 5;
+
+// A question raised on another thread waits this long for the GUI thread
+// before it counts as a box that could not be shown (answer 0).
+constexpr int kQuestionWaitMs = 10 * 60 * 1000;
+
+QMessageBox::StandardButtons buttonsOf(unsigned type) {
+    switch (type & kButtonMask) {
+    case ZEL_MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case kButtonsAbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case kButtonsYesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case ZEL_MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
+    case kButtonsRetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
+    }
+}
+
+QMessageBox::Icon iconOf(unsigned type) {
+    switch (type & kIconMask) {
+    case ZEL_MB_ICONERROR: return QMessageBox::Critical;
+    case kIconQuestion: return QMessageBox::Question;
+    case ZEL_MB_ICONWARNING: return QMessageBox::Warning;
+    case ZEL_MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+int answerOf(int button) {
+    switch (button) {
+    case QMessageBox::Ok: return ZEL_IDOK;
+    case QMessageBox::Cancel: return ZEL_IDCANCEL;
+    case QMessageBox::Abort: return kIdAbort;
+    case QMessageBox::Retry: return kIdRetry;
+    case QMessageBox::Ignore: return kIdIgnore;
+    case QMessageBox::Yes: return ZEL_IDYES;
+    case QMessageBox::No: return ZEL_IDNO;
+    default: return 0;
+    }
+}
+
+bool onGuiThread() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+}  // namespace
+
+LibraryBridge& LibraryBridge::instance() {
+    if (!theBridge) theBridge = new LibraryBridge(QCoreApplication::instance());
+    return *theBridge;
+}
+
+LibraryBridge::LibraryBridge(QObject* parent) : QObject(parent) {
+    const int fd = ZelMessageFd();
+    if (fd >= 0) {
+        notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &LibraryBridge::dispatchPending);
+    }
+    ZelSetEventPump(&LibraryBridge::eventPump, this);
+    ZelSetMessageBoxHandler(&LibraryBridge::libraryBox, this);
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+}
+
+LibraryBridge::~LibraryBridge() {
+    // The library outlives the application object: it must not call back
+    // into a bridge that is gone.
+    ZelSetEventPump(nullptr, nullptr);
+    ZelSetMessageBoxHandler(nullptr, nullptr);
+    for (const auto& window : windows_) ZelSetWindowProc(window.first, nullptr, nullptr);
+    if (theBridge == this) theBridge = nullptr;
+}
+
+int LibraryBridge::addHandler(QWidget* widget, MessageHandler handler) {
+    const ZelWindow handle = handleOf(widget);
+    Window& window = windows_[handle];
+    window.widget = widget;
+    const int id = nextId_++;
+    window.handlers.insert(window.handlers.begin(), Entry{id, std::move(handler)});
+    ZelSetWindowProc(handle, &LibraryBridge::windowProc, this);
+    return id;
+}
+
+void LibraryBridge::removeHandler(int id) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        auto& handlers = it->second.handlers;
+        for (auto h = handlers.begin(); h != handlers.end(); ++h) {
+            if (h->id != id) continue;
+            handlers.erase(h);
+            if (handlers.empty()) {
+                ZelSetWindowProc(it->first, nullptr, nullptr);
+                windows_.erase(it);
+            }
+            return;
+        }
+    }
+}
+
+void LibraryBridge::dispatchPending() { ZelDispatchMessages(); }
+
+intptr_t LibraryBridge::windowProc(void* context, ZelWindow window, unsigned message, intptr_t wParam,
+                                   intptr_t lParam) {
+    auto* bridge = static_cast<LibraryBridge*>(context);
+    bridge->deliver(window, WindowMessage{message, wParam, lParam});
+    return 0;
+}
+
+bool LibraryBridge::deliver(ZelWindow window, const WindowMessage& message) {
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return false;
+    // A handler may add or remove handlers: walk a copy of the ids.
+    std::vector<int> ids;
+    for (const Entry& entry : found->second.handlers) ids.push_back(entry.id);
+    for (int id : ids) {
+        found = windows_.find(window);
+        if (found == windows_.end()) return false;
+        for (const Entry& entry : found->second.handlers) {
+            if (entry.id != id) continue;
+            const MessageHandler handler = entry.handler;  // survives its own removal
+            if (handler && handler(message)) return true;
+            break;
+        }
+    }
+    // The close request the library held back during a wait: close now.
+    if (message.message == ZEL_WM_CLOSE) {
+        if (QWidget* widget = widgetOf(window)) {
+            QPointer<QWidget> top = widget->window();
+            QMetaObject::invokeMethod(this, [top] { if (top) top->close(); }, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    return false;
+}
+
+QWidget* LibraryBridge::widgetOf(ZelWindow window) const {
+    const auto found = windows_.find(window);
+    return found == windows_.end() ? nullptr : found->second.widget.data();
+}
+
+ZelWindow LibraryBridge::registeredWindowFor(QWidget* topLevel) const {
+    for (const auto& window : windows_) {
+        const QWidget* widget = window.second.widget.data();
+        if (widget && widget->window() == topLevel) return window.first;
+    }
+    return 0;
+}
+
+int LibraryBridge::eventPump(void* context, ZelWindow* closeWindow) {
+    return static_cast<LibraryBridge*>(context)->pump(closeWindow);
+}
+
+int LibraryBridge::pump(ZelWindow* closeWindow) {
+    if (!onGuiThread()) return 0;  // a wait on another thread has no Qt events to run
+    ++pumpDepth_;
+    closeRequest_ = 0;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --pumpDepth_;
+    if (!closeRequest_) return 0;
+    if (closeWindow) *closeWindow = closeRequest_;
+    closeRequest_ = 0;
+    return 1;
+}
+
+bool LibraryBridge::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Close || pumpDepth_ == 0 || !watched->isWidgetType())
+        return QObject::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    const ZelWindow window = widget->isWindow() ? registeredWindowFor(widget) : 0;
+    if (!window) return QObject::eventFilter(watched, event);
+    // The window closes once the library's wait has ended (ZEL_WM_CLOSE).
+    event->ignore();
+    closeRequest_ = window;
+    return true;
+}
+
+int LibraryBridge::libraryBox(void* context, ZelWindow owner, const char* text, const char* caption,
+                              unsigned type) {
+    auto* bridge = static_cast<LibraryBridge*>(context);
+    QWidget* parent = onGuiThread() ? bridge->widgetOf(owner) : nullptr;
+    return bridge->showBox(parent, QString::fromLocal8Bit(text ? text : ""),
+                           QString::fromLocal8Bit(caption ? caption : ""), type);
+}
+
+int LibraryBridge::showBox(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
+    if (onGuiThread()) return showBoxHere(parent, text, caption, type);
+    if ((type & kButtonMask) == ZEL_MB_OK) {
+        QMetaObject::invokeMethod(this, [this, text, caption, type] { showBoxHere(nullptr, text, caption, type); },
+                                  Qt::QueuedConnection);
+        return ZEL_IDOK;
+    }
+    struct Pending {
+        QSemaphore done;
+        int answer = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, pending, text, caption, type] {
+            pending->answer = showBoxHere(nullptr, text, caption, type);
+            pending->done.release();
+        },
+        Qt::QueuedConnection);
+    return pending->done.tryAcquire(1, kQuestionWaitMs) ? pending->answer : 0;
+}
+
+int LibraryBridge::showBoxHere(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
+    if (!parent) parent = QApplication::activeWindow();
+    if (interceptor_) return interceptor_(BoxRequest{parent, text, caption, type});
+    QMessageBox box(iconOf(type), caption, text, buttonsOf(type), parent);
+    return answerOf(box.exec());
+}
+
+void LibraryBridge::setBoxInterceptor(BoxInterceptor interceptor) { interceptor_ = std::move(interceptor); }
+
+}  // namespace zelqt
