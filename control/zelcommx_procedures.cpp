@@ -1,0 +1,435 @@
+// What the control's parts do: start-up, the controller types, Init, Open,
+// Close, Execute, the test walk-through and the asynchronous reply.
+//
+// Every library call that talks to the controller may run the event loop
+// while it waits, and the host may destroy the control meanwhile: after such
+// a call a procedure looks at its guard first and returns at once when the
+// control is gone.
+#include "zelcommx_p.h"
+
+#include "profile_key.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <array>
+#include <functional>
+
+using namespace zelcommx;
+
+namespace zelcommx {
+
+namespace {
+
+const ControllerType kControllerTypes[] = {
+    {ZEL_TYPE_DEFAULT, "RKV, RK7300", 3, 3, true, "version", false, true},
+    {ZEL_TYPE_VARNE_PC, "Varne-PC", 4, 4, true, "version", false, false},
+    {ZEL_TYPE_PRUSK, "Prusk", 16, 4, false, "1 nversion", false, true},
+    {ZEL_TYPE_FISTRA, "Fistra", 1, 1, false, "1 nversion", false, true},
+    {ZEL_TYPE_WENDALO, "Wendalo", 16, 4, false, "1 nversion", false, true},
+    {ZEL_TYPE_JOVEK, "Jovek", 16, 4, false, "1 nversion", false, true},
+    {ZEL_TYPE_ULMETA, "Ulmeta", 3, 3, true, "version", true, true},
+};
+constexpr int kTypeCount = int(sizeof kControllerTypes / sizeof kControllerTypes[0]);
+
+const QStringList kStandardBaudrates = {"19200", "9600", "4800", "2400", "1200"};
+
+// The key of the configuration file that names the type shown first.
+const char* const kProfileSection = "Startup";
+const char* const kProfileKey = "CMode";
+const char* const kProfileDefault = "Default";
+constexpr int kProfileValueLength = 63;  // a 64-character buffer
+
+constexpr int kComPortEntry = 1;     // "COM2"
+constexpr int kBaudrateEntry = 1;    // "9600"
+constexpr int kAxesEntry = 1;        // "3"
+constexpr int kLinesFromTable = -1;  // the library takes the count from its command table
+constexpr int kMotionStatusMask = 3;
+constexpr int kStatusIdle = 0;
+constexpr int kStatusJoystick = 2;
+// ListData shows its last this many entries after a scroll.
+constexpr int kScrolledEntries = 6;
+
+QString textOf(const char* buffer) { return QString::fromLocal8Bit(buffer); }
+
+// The index of the entry whose text is exactly what the list shows (a typed
+// text that matches no entry: -1).
+int entryOf(const QComboBox* combo) {
+    const QString text = combo->currentText();
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemText(i) == text) return i;
+    return -1;
+}
+
+}  // namespace
+
+const ControllerType& controllerTypeRow(int type) {
+    for (const ControllerType& row : kControllerTypes)
+        if (row.type == type) return row;
+    return kControllerTypes[0];
+}
+
+int controllerTypeOfEntry(int index) {
+    return index >= 0 && index < kTypeCount ? kControllerTypes[index].type : ZEL_TYPE_DEFAULT;
+}
+
+int entryOfControllerType(int type) {
+    for (int i = 0; i < kTypeCount; ++i)
+        if (kControllerTypes[i].type == type) return i;
+    return -1;
+}
+
+int controllerTypeOfName(const QString& name) {
+    if (name == "Varne") return ZEL_TYPE_VARNE_PC;
+    for (const ControllerType& row : kControllerTypes)
+        if (row.type != ZEL_TYPE_DEFAULT && name == QLatin1String(row.entry)) return row.type;
+    return ZEL_TYPE_DEFAULT;
+}
+
+QString withoutLeadingBlanks(const char* buffer) {
+    QString text = textOf(buffer);
+    int blanks = 0;
+    while (blanks < text.size() && text[blanks] == ' ') ++blanks;
+    return text.mid(blanks);
+}
+
+std::optional<int> wholeNumber(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+}  // namespace zelcommx
+
+// ---- Start-up and controller types ----------------------------------------
+
+void ZelCommXPrivate::userControlInitialize() {
+    comboPort->setCurrentIndex(kComPortEntry);
+    comboBaudrate->setCurrentIndex(kBaudrateEntry);
+    comboAxes->setCurrentIndex(kAxesEntry);
+    setDefaultButton(buttonInit);
+
+    const QString mode = readProfileString(QString::fromLocal8Bit(ZelConfigPath()), kProfileSection,
+                                           kProfileKey, kProfileDefault, kProfileValueLength);
+    controllerMode = controllerTypeOfName(mode);
+    comboController->setCurrentIndex(entryOfControllerType(controllerMode));
+    applyControllerType();
+    setDefaultButton(buttonInit);
+
+    hookReplyWindow();
+}
+
+void ZelCommXPrivate::comboControllerClick(int index) {
+    controllerMode = controllerTypeOfEntry(index);
+    applyControllerType();
+}
+
+void ZelCommXPrivate::applyControllerType() {
+    const ControllerType& row = controllerTypeRow(controllerMode);
+    comboAxes->setEnabled(controllerMode != ZEL_TYPE_FISTRA);
+    buttonTest->setVisible(row.testShown);
+    textCommand->setText(QString::fromLatin1(row.command));
+
+    comboAxes->clear();
+    for (int axis = row.largestAxes; axis >= 1; --axis) comboAxes->addItem(QString::number(axis));
+    comboAxes->setCurrentIndex(comboAxes->count() - row.defaultAxes);
+
+    comboBaudrate->clear();
+    comboBaudrate->addItems(kStandardBaudrates);
+    if (row.fastBaudrates) {
+        comboBaudrate->insertItem(0, "57600");
+        comboBaudrate->insertItem(0, "115200");
+    }
+    comboBaudrate->setCurrentIndex(controllerMode == ZEL_TYPE_ULMETA ? 0 : 1);
+    comboBaudrate->setEnabled(controllerMode != ZEL_TYPE_VARNE_PC);
+}
+
+// ---- The reply window -------------------------------------------------------
+
+void ZelCommXPrivate::hookReplyWindow() {
+    replyHandlerId = zelqt::LibraryBridge::instance().addHandler(
+        q, [this](const zelqt::WindowMessage& message) { return replyMessageProc(message); });
+}
+
+void ZelCommXPrivate::unhookReplyWindow() {
+    if (replyHandlerId == 0 || !QCoreApplication::instance()) return;
+    zelqt::LibraryBridge::instance().removeHandler(replyHandlerId);
+    replyHandlerId = 0;
+}
+
+bool ZelCommXPrivate::replyMessageProc(const zelqt::WindowMessage& message) {
+    if (message.message != kReplyMessage) return false;  // to the procedure registered before
+    if (message.wParam == ZEL_NOTIFY_BREAK) {
+        showMessage("BREAK detected");
+        return true;
+    }
+    std::array<char, kGetReplyBufferSize> reply{};
+    GetReplyEx(reply.data(), reply.size());
+    showMessage("Received data in asynchronous mode: " + textOf(reply.data()));
+    return true;
+}
+
+// ---- Buttons ----------------------------------------------------------------
+
+int ZelCommXPrivate::initController(unsigned waitMode) {
+    return InitController(controllerMode, axes, comboPort->currentIndex() + 1, baudrate, controlWindow(),
+                          kReplyMessage, waitMode);
+}
+
+std::optional<int> ZelCommXPrivate::axesOfComboAxes() {
+    const int entry = entryOf(comboAxes);
+    const QString text = comboAxes->currentText();
+    const std::optional<int> value = entry >= 0 ? wholeNumber(comboAxes->itemText(entry)) : wholeNumber(text);
+    if (!value)
+        showMessage(QString("\"%1\" is no number of axes: choose an entry of the Axes list or type a whole "
+                            "number.")
+                        .arg(text));
+    return value;
+}
+
+void ZelCommXPrivate::buttonInitClick() {
+    controllerMode = controllerTypeOfEntry(entryOf(comboController));
+    q->setBaudrate(comboBaudrate->currentText().toInt());
+    const std::optional<int> axesValue = axesOfComboAxes();
+    if (!axesValue) return;
+    q->setAxes(*axesValue);
+    if (initController(kSynchronousWaitMode) != ZEL_OK) {
+        showMessage("Init failed");
+        return;
+    }
+    if (!buttonClose->isEnabled()) buttonOpen->setEnabled(true);
+    setDefaultButton(buttonOpen);
+}
+
+void ZelCommXPrivate::disableSettings() {
+    for (QComboBox* combo : {comboController, comboAxes, comboPort, comboBaudrate}) combo->setEnabled(false);
+}
+
+void ZelCommXPrivate::enableSettingsAfterClose() {
+    comboController->setEnabled(true);
+    comboPort->setEnabled(true);
+    comboAxes->setEnabled(controllerMode != ZEL_TYPE_FISTRA);
+    comboBaudrate->setEnabled(controllerMode != ZEL_TYPE_VARNE_PC);
+}
+
+void ZelCommXPrivate::buttonOpenClick() {
+    const QPointer<ZelCommX> alive(q);
+    disableSettings();
+    const int result = OpenController();
+    if (!alive) return;
+    if (result != ZEL_OK) {
+        enableSettingsAfterClose();
+        showMessage(QString("OpenController failed, Error %1").arg(result));
+        return;
+    }
+    buttonClose->setEnabled(true);
+    buttonTest->setEnabled(true);
+    buttonExecute->setEnabled(true);
+    buttonOpen->setEnabled(false);
+    setDefaultButton(buttonTest);
+}
+
+void ZelCommXPrivate::buttonCloseClick() {
+    const QPointer<ZelCommX> alive(q);
+    const int result = CloseController();
+    if (!alive || result != ZEL_OK) return;
+    enableSettingsAfterClose();
+    buttonOpen->setEnabled(true);
+    buttonClose->setEnabled(false);
+    buttonTest->setEnabled(false);
+    buttonExecute->setEnabled(false);
+    setDefaultButton(buttonOpen);
+}
+
+std::optional<int> ZelCommXPrivate::linesOfTextLines() {
+    const std::optional<int> lines = wholeNumber(textLines->text());
+    // A 16-bit count from -1 (the library takes it from its command table).
+    if (!lines || *lines < kLinesFromTable || *lines > INT16_MAX) {
+        showMessage("Invalid number of lines");
+        return std::nullopt;
+    }
+    return lines;
+}
+
+void ZelCommXPrivate::buttonExecuteClick() {
+    const QString command = textCommand->text();
+    if (command.isEmpty()) {
+        showMessage("Missing command");
+        return;
+    }
+    const std::optional<int> lines = linesOfTextLines();
+    if (!lines) return;
+    const QPointer<ZelCommX> alive(q);
+    std::array<char, kReplyBufferSize> reply{};
+    const int result = ExecuteCommandEx(command.toLocal8Bit().constData(), *lines, reply.data(), reply.size());
+    if (!alive) return;
+    if (result > 0) {
+        showMessage(QString("ExecuteCommand failed, Error %1").arg(result));
+        return;
+    }
+    addEntry(command);
+    addEntry(withoutLeadingBlanks(reply.data()));
+    listData->setCurrentRow(listData->count() - 1);
+}
+
+// ---- The test walk-through ---------------------------------------------------
+
+void ZelCommXPrivate::addEntry(const QString& text) { listData->addItem(text); }
+
+void ZelCommXPrivate::scrollListData() {
+    const int top = listData->count() - kScrolledEntries;
+    if (top >= 0) listData->scrollToItem(listData->item(top), QAbstractItemView::PositionAtTop);
+}
+
+namespace {
+
+std::optional<QString> walkEntry(const char* buffer) { return textOf(buffer); }
+
+// A call whose success is listed as "Done".
+WalkCall listedAsDone(int (*call)()) {
+    return [call](std::optional<QString>& entry) {
+        entry = QString("Done");
+        return call();
+    };
+}
+
+}  // namespace
+
+bool ZelCommXPrivate::walkStep(const char* label, const char* failure, Scroll scroll, const WalkCall& call) {
+    const QPointer<ZelCommX> alive(q);
+    addEntry(QString::fromLatin1(label));
+    if (scroll == Scroll::AfterLabel) scrollListData();
+    std::optional<QString> entry;
+    const int result = call(entry);
+    if (!alive) return false;
+    if (result != ZEL_OK) {
+        showMessage(QString::fromLatin1(failure));
+        return false;
+    }
+    if (entry) addEntry(*entry);
+    if (scroll == Scroll::AfterEntry) scrollListData();
+    return true;
+}
+
+bool ZelCommXPrivate::testIdentification() {
+    addEntry("Processing test routines!");
+    std::array<char, kReplyBufferSize> buffer{};
+    int value = 0;
+    return walkStep("Processing Identify() ...", "Unable to process Identify", Scroll::Never,
+                    [&](std::optional<QString>& entry) {
+                        const int result = IdentifyEx(buffer.data(), buffer.size());
+                        entry = walkEntry(buffer.data());
+                        return result;
+                    }) &&
+           walkStep("Processing GetStatus() ...", "Unable to process GetStatus", Scroll::Never,
+                    [&](std::optional<QString>& entry) {
+                        const int result = GetStatus(&value);
+                        entry = QString::number(value);
+                        return result;
+                    }) &&
+           walkStep("Processing GetError() ...", "Unable to process GetError", Scroll::Never,
+                    [&](std::optional<QString>& entry) {
+                        const int result = GetError(&value);
+                        entry = QString::number(value);
+                        return result;
+                    });
+}
+
+bool ZelCommXPrivate::testSettings() {
+    std::array<char, kReplyBufferSize> buffer{};
+    return walkStep("Processing SetVelocity(25,1) ...", "Unable to process SetVelocity", Scroll::AfterEntry,
+                    listedAsDone([] { return SetVelocity("25,1"); })) &&
+           walkStep("Processing GetVelocity() ...", "Unable to process GetVelocity", Scroll::AfterEntry,
+                    [&](std::optional<QString>& entry) {
+                        const int result = GetVelocityEx(buffer.data(), buffer.size());
+                        entry = walkEntry(buffer.data());
+                        return result;
+                    }) &&
+           (controllerMode == ZEL_TYPE_VARNE_PC ||
+            walkStep("Processing JoystickEnable() ...", "Unable to process JoystickEnable", Scroll::AfterEntry,
+                     listedAsDone(JoystickEnable))) &&
+           walkStep("Processing SetOrigin() ...", "Unable to process SetOrigin", Scroll::AfterEntry,
+                    listedAsDone(SetOrigin));
+}
+
+bool ZelCommXPrivate::testMotion() {
+    const QPointer<ZelCommX> alive(q);
+    // Reads and lists the four positions; false ends the walk silently.
+    const auto positions = [this, &alive] {
+        std::array<std::array<char, kReplyBufferSize>, 4> buffers{};
+        const int result = GetPosEx(buffers[0].data(), buffers[1].data(), buffers[2].data(), buffers[3].data(),
+                                    kReplyBufferSize);
+        if (!alive || result != ZEL_OK) return false;
+        for (const auto& buffer : buffers) addEntry(textOf(buffer.data()));
+        return true;
+    };
+    if (!walkStep("Processing MoveAbsolute(20,15,0,0) ...", "Unable to process MoveAbsolute",
+                  Scroll::Never, [](std::optional<QString>&) { return MoveAbsolute("20", "15", "0", "0"); }))
+        return false;
+    int status = 0;
+    do {
+        if (!positions()) return false;
+        const int result = GetStatus(&status);
+        if (!alive || result != ZEL_OK) return false;
+        status &= kMotionStatusMask;
+        addEntry(QString::number(status));
+        scrollListData();
+    } while (status != kStatusIdle && status != kStatusJoystick);
+    if (!positions()) return false;
+    scrollListData();
+    if (!walkStep("Processing MoveRelativeAutoReply(-10,-10,0,0) ...",
+                  "Unable to process MoveRelativeAutoReply", Scroll::AfterLabel,
+                  [](std::optional<QString>&) { return MoveRelativeAutoReply("-10", "-10", "0", "0"); }))
+        return false;
+    return positions();
+}
+
+void ZelCommXPrivate::testAsynchronousReply() {
+    const QPointer<ZelCommX> alive(q);
+    if (initController(kAsynchronousWaitMode) != ZEL_OK) {
+        showMessage("Init failed");
+        return;
+    }
+    addEntry("Processing GetError");
+    int value = 0;
+    const int result = GetError(&value);  // the reply arrives as a message
+    if (!alive) return;
+    if (result != ZEL_OK) {
+        showMessage(QString("GetError failed, Error %1").arg(result));
+        return;
+    }
+    if (initController(kSynchronousWaitMode) != ZEL_OK) {
+        showMessage("Init failed");
+        return;
+    }
+    scrollListData();
+    setDefaultButton(buttonExecute);
+}
+
+void ZelCommXPrivate::buttonTestClick() {
+    if (testIdentification() && testSettings() && testMotion()) testAsynchronousReply();
+}
+
+// ---- Default button and message boxes --------------------------------------
+
+void ZelCommXPrivate::setDefaultButton(QPushButton* button) {
+    for (QPushButton* each : {buttonInit, buttonOpen, buttonClose, buttonTest, buttonExecute})
+        each->setDefault(each == button);
+}
+
+void ZelCommXPrivate::pressDefaultButton() {
+    for (QPushButton* each : {buttonInit, buttonOpen, buttonClose, buttonTest, buttonExecute}) {
+        if (!each->isDefault()) continue;
+        each->click();  // does nothing while the button is disabled
+        return;
+    }
+}
+
+void ZelCommXPrivate::showMessage(const QString& text) {
+    zelqt::LibraryBridge::instance().showBox(q, text, QString::fromLatin1(kBoxTitle), ZEL_MB_OK);
+}
