@@ -232,8 +232,13 @@ int LibraryBridge::showBox(QWidget* parent, const QString& text, const QString& 
 int LibraryBridge::showBoxHere(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
     if (!parent) parent = QApplication::activeWindow();
     if (interceptor_) return interceptor_(BoxRequest{parent, text, caption, type});
-    QMessageBox box(iconOf(type), caption, text, buttonsOf(type), parent);
-    return answerOf(box.exec());
+    // On the heap: the parent may be destroyed while the box is open (the
+    // box then goes with it, and exec returns).
+    QPointer<QMessageBox> box = new QMessageBox(iconOf(type), caption, text, buttonsOf(type), parent);
+    const int button = box->exec();
+    if (!box) return 0;
+    delete box;
+    return answerOf(button);
 }
 
 void LibraryBridge::setBoxInterceptor(BoxInterceptor interceptor) { interceptor_ = std::move(interceptor); }
