@@ -31,6 +31,7 @@ QSpinBox* numberBox(int value, int minimum = INT_MIN, int maximum = INT_MAX) {
     auto* box = new QSpinBox;
     box->setRange(minimum, maximum);
     box->setValue(value);
+    box->setMaximumWidth(box->fontMetrics().horizontalAdvance("-0000000") + 40);
     return box;
 }
 

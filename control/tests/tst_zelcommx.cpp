@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <climits>
 #include <memory>
@@ -105,8 +107,8 @@ private slots:
     void applyControllerTypeRows();
     void buttonsFollowTheStateTable_data();
     void buttonsFollowTheStateTable();
-    void refusedInit_data();
-    void refusedInit();
+    void initWithTypedTexts_data();
+    void initWithTypedTexts();
     void failedOpen();
     void execute_data();
     void execute();
@@ -118,6 +120,7 @@ private slots:
     void twoControlsInOneWindow();
     void destroyedWhileItsBoxIsOpen();
     void destroyedWhileANotificationIsQueued();
+    void destroyedWhileACommandWaits();
 
 private:
     void requireDemo() {
@@ -203,6 +206,19 @@ void TestZelCommX::placesFollowTwipsAndTextsFit() {
             QVERIFY2(metrics.horizontalAdvance(text) <= widget->width() && metrics.height() <= widget->height(),
                      place.name);
         }
+        // Every entry a list may hold fits its field.
+        const QStringList widest[] = {{"RKV, RK7300", "Varne-PC", "Wendalo"}, {"16"}, {"COM4"}, {"115200"}};
+        const char* const combos[] = {"ComboController", "ComboAxes", "ComboPort", "ComboBaudrate"};
+        for (int i = 0; i < 4; ++i) {
+            auto* combo = part<QComboBox>(&control, combos[i]);
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = combo->isEditable();
+            const QRect field =
+                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+            for (const QString& text : widest[i])
+                QVERIFY2(combo->fontMetrics().horizontalAdvance(text) <= field.width(), combos[i]);
+        }
         // The caption of a frame stays above the first part inside it.
         QVERIFY(part<QLabel>(&control, "Label4")->y() >= part<QWidget>(&control, "Frame1")->fontMetrics().height());
         if (pointSize) QVERIFY(sx > 1.5 && sy > 1.5);
@@ -260,7 +276,7 @@ void TestZelCommX::buttonsFollowTheStateTable() {
     QCOMPARE(control.property("Connected").toBool(), false);  // the buttons leave it alone
 }
 
-void TestZelCommX::refusedInit_data() {
+void TestZelCommX::initWithTypedTexts_data() {
     QTest::addColumn<int>("entry");
     QTest::addColumn<QString>("typedController");
     QTest::addColumn<QString>("typedAxes");
@@ -268,6 +284,9 @@ void TestZelCommX::refusedInit_data() {
     // Typed text counts only when it is exactly an entry.
     QTest::newRow("Varne-PC typed over a baud rate it refuses")
         << 6 << "Varne-PC" << QString() << "Init failed";
+    QTest::newRow("a name that is no entry is type 1, which takes 115200 baud")
+        << 6 << "Varne" << QString() << QString();
+    QTest::newRow("a typed number of axes reaches the library") << 0 << QString() << " 2 " << QString();
     QTest::newRow("Fistra with two axes") << 3 << QString() << "2" << "Init failed";
     QTest::newRow("axes that are no number")
         << 0 << QString() << "three"
@@ -277,7 +296,7 @@ void TestZelCommX::refusedInit_data() {
                                       "number.";
 }
 
-void TestZelCommX::refusedInit() {
+void TestZelCommX::initWithTypedTexts() {
     requireDemo();
     QFETCH(int, entry);
     QFETCH(QString, typedController);
@@ -289,6 +308,12 @@ void TestZelCommX::refusedInit() {
     if (!typedController.isNull()) part<QComboBox>(&control, "ComboController")->setEditText(typedController);
     if (!typedAxes.isNull()) part<QComboBox>(&control, "ComboAxes")->setEditText(typedAxes);
     click(&control, "ButtonInit");
+    if (box.isNull()) {
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(stateOf(&control).section('|', 1), QString(" enabled: Init Open | default: Open"));
+        if (!typedAxes.isNull()) QCOMPARE(control.property("Axes").toInt(), typedAxes.trimmed().toInt());
+        return;
+    }
     QCOMPARE(boxes.texts(), QStringList({box}));
     QCOMPARE(boxes.boxes[0].title, QString("ZelCommX"));
     QCOMPARE(boxes.boxes[0].buttonCount, 1);
@@ -568,6 +593,30 @@ void TestZelCommX::destroyedWhileANotificationIsQueued() {
     ZelCommX next;
     QCOMPARE(next.ZelInit(1, 3, 2, 9600), 2);
     QCOMPARE(next.ZelGetPos(), 0);
+}
+
+void TestZelCommX::destroyedWhileACommandWaits() {
+    if (config() != "serial") QSKIP("needs a controller on a line (zelsim)");
+    BoxWatcher boxes;
+    QPointer<ZelCommX> control = openedControl().release();
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(stateOf(control), QString(kOpenState));
+    // The host asks for waits that keep its events flowing, and its events
+    // destroy the control while the reply is awaited.
+    QCOMPARE(InitController(0, 0, 0, 0, handleOf(control), ZEL_MSG_DEFAULT, 0x00102104u), ZEL_OK);
+    QTimer::singleShot(50, [&] { delete control; });
+    click(control, "ButtonExecute");
+    QVERIFY(control.isNull());
+    QCOMPARE(boxes.texts(), QStringList());
+
+    // Also in the middle of the test walk-through.
+    QCOMPARE(CloseController(), ZEL_OK);
+    control = openedControl().release();
+    QCOMPARE(InitController(0, 0, 0, 0, handleOf(control), ZEL_MSG_DEFAULT, 0x00102104u), ZEL_OK);
+    QTimer::singleShot(700, [&] { delete control; });
+    click(control, "ButtonTest");
+    QVERIFY(control.isNull());
+    QCOMPARE(boxes.texts(), QStringList());
 }
 
 QTEST_MAIN(TestZelCommX)
