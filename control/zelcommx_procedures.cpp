@@ -425,7 +425,9 @@ void ZelCommXPrivate::setDefaultButton(QPushButton* button) {
 void ZelCommXPrivate::pressDefaultButton() {
     for (QPushButton* each : {buttonInit, buttonOpen, buttonClose, buttonTest, buttonExecute}) {
         if (!each->isDefault()) continue;
-        each->click();  // does nothing while the button is disabled
+        // A hidden default button (Test of the single-axis types) is not
+        // pressed either; click does nothing while it is disabled.
+        if (!each->isHidden()) each->click();
         return;
     }
 }

@@ -263,6 +263,11 @@ void TestZelCommX::buttonsFollowTheStateTable() {
     QTest::keyClick(part<QComboBox>(&control, "ComboPort"), Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(stateOf(&control), QString(kOpenState));
     QCOMPARE(boxes.texts(), QStringList());
+    if (part<QPushButton>(&control, "ButtonTest")->isHidden()) {
+        QTest::keyClick(part<QListWidget>(&control, "ListData"), Qt::Key_Return);  // a hidden Test is not run
+        QCOMPARE(entriesOf(&control), QStringList());
+        QCOMPARE(boxes.texts(), QStringList());
+    }
 
     // Init while open reaches the library and leaves Open disabled.
     click(&control, "ButtonInit");
