@@ -40,6 +40,7 @@ struct ControllerType {
     const char* entry;
     int largestAxes;
     int defaultAxes;
+    bool axesEnabled;
     bool testShown;
     const char* command;
     bool fastBaudrates;
@@ -67,8 +68,8 @@ using WalkCall = std::function<int(std::optional<QString>& entry)>;
 // When a step of the walk-through scrolls ListData.
 enum class Scroll { Never, AfterLabel, AfterEntry };
 
-// The control's part, its place in twips (left, top, width, height) and the
-// texts it must show in full.
+// One of the control's parts and its place in twips (left, top, width,
+// height).
 struct ChildPlace {
     QWidget* widget;
     int left;

@@ -26,13 +26,13 @@ namespace zelcommx {
 namespace {
 
 const ControllerType kControllerTypes[] = {
-    {ZEL_TYPE_DEFAULT, "RKV, RK7300", 3, 3, true, "version", false, true},
-    {ZEL_TYPE_VARNE_PC, "Varne-PC", 4, 4, true, "version", false, false},
-    {ZEL_TYPE_PRUSK, "Prusk", 16, 4, false, "1 nversion", false, true},
-    {ZEL_TYPE_FISTRA, "Fistra", 1, 1, false, "1 nversion", false, true},
-    {ZEL_TYPE_WENDALO, "Wendalo", 16, 4, false, "1 nversion", false, true},
-    {ZEL_TYPE_JOVEK, "Jovek", 16, 4, false, "1 nversion", false, true},
-    {ZEL_TYPE_ULMETA, "Ulmeta", 3, 3, true, "version", true, true},
+    {ZEL_TYPE_DEFAULT, "RKV, RK7300", 3, 3, true, true, "version", false, true},
+    {ZEL_TYPE_VARNE_PC, "Varne-PC", 4, 4, true, true, "version", false, false},
+    {ZEL_TYPE_PRUSK, "Prusk", 16, 4, true, false, "1 nversion", false, true},
+    {ZEL_TYPE_FISTRA, "Fistra", 1, 1, false, false, "1 nversion", false, true},
+    {ZEL_TYPE_WENDALO, "Wendalo", 16, 4, true, false, "1 nversion", false, true},
+    {ZEL_TYPE_JOVEK, "Jovek", 16, 4, true, false, "1 nversion", false, true},
+    {ZEL_TYPE_ULMETA, "Ulmeta", 3, 3, true, true, "version", true, true},
 };
 constexpr int kTypeCount = int(sizeof kControllerTypes / sizeof kControllerTypes[0]);
 
@@ -131,7 +131,7 @@ void ZelCommXPrivate::comboControllerClick(int index) {
 
 void ZelCommXPrivate::applyControllerType() {
     const ControllerType& row = controllerTypeRow(controllerMode);
-    comboAxes->setEnabled(controllerMode != ZEL_TYPE_FISTRA);
+    comboAxes->setEnabled(row.axesEnabled);
     buttonTest->setVisible(row.testShown);
     textCommand->setText(QString::fromLatin1(row.command));
 
@@ -145,8 +145,8 @@ void ZelCommXPrivate::applyControllerType() {
         comboBaudrate->insertItem(0, "57600");
         comboBaudrate->insertItem(0, "115200");
     }
-    comboBaudrate->setCurrentIndex(controllerMode == ZEL_TYPE_ULMETA ? 0 : 1);
-    comboBaudrate->setEnabled(controllerMode != ZEL_TYPE_VARNE_PC);
+    comboBaudrate->setCurrentIndex(row.fastBaudrates ? 0 : 1);
+    comboBaudrate->setEnabled(row.baudrateEnabled);
 }
 
 // ---- The reply window -------------------------------------------------------
@@ -213,8 +213,10 @@ void ZelCommXPrivate::disableSettings() {
 void ZelCommXPrivate::enableSettingsAfterClose() {
     comboController->setEnabled(true);
     comboPort->setEnabled(true);
-    comboAxes->setEnabled(controllerMode != ZEL_TYPE_FISTRA);
-    comboBaudrate->setEnabled(controllerMode != ZEL_TYPE_VARNE_PC);
+    // Axes stay off for type 8, the baud rate for type 2.
+    const ControllerType& row = controllerTypeRow(controllerMode);
+    comboAxes->setEnabled(row.axesEnabled);
+    comboBaudrate->setEnabled(row.baudrateEnabled);
 }
 
 void ZelCommXPrivate::buttonOpenClick() {
