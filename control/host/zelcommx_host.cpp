@@ -5,7 +5,8 @@
 //   zelcommx-host [--screenshot FILE]
 //
 // --screenshot runs Init, Open and Execute on the control and ZelInit and
-// ZelGetPos from the panel, saves a picture of the window to FILE and ends.
+// ZelGetPos from the panel (printing their results), saves a picture of the
+// window to FILE and ends.
 #include <zelcomm/zelcommx.h>
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -45,6 +47,7 @@ public:
     ZelCommX* control() const { return control_; }
     QPushButton* initButton() const { return initButton_; }
     QPushButton* getPosButton() const { return getPosButton_; }
+    QString resultText() const { return result_->text(); }
 
 public slots:
     void showProperties();
@@ -171,11 +174,16 @@ void takeScreenshot(HostWindow& window, const QString& file) {
     click(window.control(), "ButtonOpen");
     click(window.control(), "ButtonExecute");
     window.initButton()->click();
+    std::printf("%s\n", qPrintable(window.resultText()));
     window.getPosButton()->click();
+    std::printf("%s: %s %s %s\n", qPrintable(window.resultText()), qPrintable(window.control()->pos1()),
+                qPrintable(window.control()->pos2()), qPrintable(window.control()->pos3()));
+    std::fflush(stdout);
     QTimer::singleShot(500, &window, [&window, file] {
         QPixmap picture = window.screen()->grabWindow(window.winId());
         if (picture.isNull()) picture = window.grab();
         const bool saved = picture.save(file);
+        if (saved) std::printf("picture saved to %s\n", qPrintable(file));
         if (!saved) qWarning("Could not write the screenshot to %s: check the folder exists and is writable",
                              qPrintable(file));
         QCoreApplication::exit(saved ? 0 : 1);
