@@ -6,9 +6,9 @@
 // machine treats every variant alike, it measures:
 //   (a) a minimal raw loop on the slave (opened with the library's own line
 //       settings): write "st\r\n", poll and read until "\r\n";
-//   (b) ExecuteCommand("st", 1, reply) through the library in the
-//       synchronous signal modes 1, 2, 3 and 7 and with the wait-for-reply
-//       thread;
+//   (b) ExecuteCommand("st", 1, reply) through the library in every
+//       synchronous signal mode (0, 1, 2, 3, 3 with the message-aware wait,
+//       5, 7) and with the wait-for-reply thread;
 //   (c) the same with the diagnostic protocol on (trace and line traffic).
 // Each block loads the library in-process with its own ZELCOMM.INI
 // ([Ports] COM1 = the slave), connects, runs its commands and unloads again.
@@ -16,7 +16,11 @@
 // Then the peer falls silent and ExecuteCommand waits out a 2 s time-out in
 // each signal mode while the CPU time of the whole process is taken.
 //
-// Budgets are printed next to the figures; a missed one says MISSED. The
+// Budgets are printed next to the figures; a missed one says MISSED:
+// median <= 1.5 x and p99 <= 2 x those of (a) in every synchronous signal
+// mode, median and p99 <= 2 x through the wait-for-reply thread, no round
+// trip above 50 ms, CPU while waiting < 2 % of a core. The machine (cores,
+// CPU model, kernel) and its load average are printed with the figures. The
 // exit code is 0 either way (1 only when the measurement itself failed).
 //
 //   bench_serial_roundtrip [--commands N] [--block N] [--silent-ms MS]
@@ -54,7 +58,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr double kRatioBudget = 1.5;
+constexpr double kMedianBudget = 1.5;       // synchronous signal modes, x (a)
+constexpr double kP99Budget = 2.0;          // synchronous signal modes, x (a)
+constexpr double kReplyThreadBudget = 2.0;  // the wait-for-reply thread, median and p99, x (a)
 constexpr double kMaxRoundTripMs = 50.0;
 constexpr double kCpuBudgetPercent = 2.0;
 constexpr int kWarmUpCommands = 20;  // per block, not measured
@@ -180,12 +186,15 @@ private:
 
 // ---- Variants ------------------------------------------------------------
 
+// Which ratio budgets apply to a variant.
+enum class Budget { kNone, kSynchronous, kReplyThread };
+
 struct Variant {
     const char* name;
     bool raw;            // (a): the raw termios loop
     unsigned waitWord;   // InitController's wait-mode word
     int protocol;        // "Protocol" of the INI
-    bool ratioBudget;    // the 1.5 x budget applies
+    Budget budget;
     std::vector<double> us;
     int failures = 0;
     std::string firstFailure;  // what the first wrong round trip returned
@@ -321,6 +330,13 @@ struct WaitCase {
     bool hostPump;
 };
 
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one.empty() ? "unknown" : one + " " + five + " " + fifteen;
+}
+
 std::string MachineLine() {
     utsname u{};
     ::uname(&u);
@@ -364,25 +380,40 @@ int main(int argc, char** argv) {
     // Message boxes of the library (none expected) would go to standard error.
 
     std::printf("ZelComm serial round trip, %s\n", MachineLine().c_str());
+    std::printf("load average at start: %s (an idle machine shows well under 1)\n", LoadAverage().c_str());
     std::printf("line: pseudo-terminal %s, 9600 8N1 raw, XON/XOFF; peer thread answers each line at once\n\n",
                 gSlave.c_str());
     bool missed = false;
     bool broken = false;
 
     if (options.roundTrip) {
-        std::vector<Variant> variants = {
-            {"(a) raw termios write/poll/read", true, 0, 0, false, {}, 0, {}},
-            {"(b) mode 1, flag polling (0x40)", false, ZEL_WAIT_SIGNAL_POLL, 0, true, {}, 0, {}},
-            {"(b) mode 2, SetEvent (0x80)", false, ZEL_WAIT_SIGNAL_SET_EVENT, 0, true, {}, 0, {}},
-            {"(b) mode 3, PulseEvent (0x100)", false, 0x100, 0, true, {}, 0, {}},
-            {"(b) mode 7, TEvent (0x80000)", false, ZEL_WAIT_SIGNAL_TEVENT, 0, true, {}, 0, {}},
-            {"(b) wait-for-reply thread (0x40100)", false, ZEL_WAIT_REPLY_THREAD | 0x100, 0, true, {}, 0, {}},
-            {"(c) mode 1, protocol 72", false, ZEL_WAIT_SIGNAL_POLL, 72, false, {}, 0, {}},
-            {"(c) mode 2, protocol 72", false, ZEL_WAIT_SIGNAL_SET_EVENT, 72, false, {}, 0, {}},
-            {"(c) mode 3, protocol 72", false, 0x100, 72, false, {}, 0, {}},
-            {"(c) mode 7, protocol 72", false, ZEL_WAIT_SIGNAL_TEVENT, 72, false, {}, 0, {}},
-            {"(c) wait-for-reply thread, protocol 72", false, ZEL_WAIT_REPLY_THREAD | 0x100, 72, false, {}, 0, {}},
+        struct Mode {
+            const char* name;
+            const char* withProtocol;
+            unsigned waitWord;
+            Budget budget;
         };
+        const Mode modes[] = {
+            {"(b) mode 0, flag only (0x20)", "(c) mode 0, protocol 72", ZEL_WAIT_SIGNAL_FLAG_ONLY,
+             Budget::kSynchronous},
+            {"(b) mode 1, flag polling (0x40)", "(c) mode 1, protocol 72", ZEL_WAIT_SIGNAL_POLL,
+             Budget::kSynchronous},
+            {"(b) mode 2, SetEvent (0x80)", "(c) mode 2, protocol 72", ZEL_WAIT_SIGNAL_SET_EVENT,
+             Budget::kSynchronous},
+            {"(b) mode 3, PulseEvent (0x100)", "(c) mode 3, protocol 72", 0x100, Budget::kSynchronous},
+            {"(b) mode 3, message-aware (0x2000)", "(c) mode 3 msg-aware, protocol 72", ZEL_WAIT_EVENT_MESSAGES,
+             Budget::kSynchronous},
+            {"(b) mode 5, flag only (0x400)", "(c) mode 5, protocol 72", ZEL_WAIT_SIGNAL_FLAG_ONLY_5,
+             Budget::kSynchronous},
+            {"(b) mode 7, TEvent (0x80000)", "(c) mode 7, protocol 72", ZEL_WAIT_SIGNAL_TEVENT,
+             Budget::kSynchronous},
+            {"(b) wait-for-reply thread (0x40100)", "(c) wait-for-reply thread, protocol 72",
+             ZEL_WAIT_REPLY_THREAD | 0x100, Budget::kReplyThread},
+        };
+        std::vector<Variant> variants = {{"(a) raw termios write/poll/read", true, 0, 0, Budget::kNone, {}, 0, {}}};
+        for (const Mode& m : modes) variants.push_back({m.name, false, m.waitWord, 0, m.budget, {}, 0, {}});
+        for (const Mode& m : modes)
+            variants.push_back({m.withProtocol, false, m.waitWord, 72, Budget::kNone, {}, 0, {}});
         if (!options.only.empty())
             variants.erase(std::remove_if(variants.begin() + 1, variants.end(),
                                           [&](const Variant& v) {
@@ -410,23 +441,34 @@ int main(int argc, char** argv) {
 
         for (Variant& v : variants) std::sort(v.us.begin(), v.us.end());
         const double rawMedian = Percentile(variants[0].us, 0.5);
-        std::printf("%-40s %9s %9s %9s %8s %6s  %s\n", "variant", "median", "p99", "max", "median", "failed",
-                    "budget");
-        std::printf("%-40s %9s %9s %9s %8s %6s\n", "", "us", "us", "us", "/ (a)", "");
+        const double rawP99 = Percentile(variants[0].us, 0.99);
+        std::printf("%-40s %9s %9s %9s %7s %7s %6s  %s\n", "variant", "median", "p99", "max", "median", "p99",
+                    "failed", "budget");
+        std::printf("%-40s %9s %9s %9s %7s %7s %6s\n", "", "us", "us", "us", "/ (a)", "/ (a)", "");
         for (const Variant& v : variants) {
             const double median = Percentile(v.us, 0.5);
-            const double ratio = rawMedian > 0 ? median / rawMedian : 0;
+            const double p99 = Percentile(v.us, 0.99);
+            const double medianRatio = rawMedian > 0 ? median / rawMedian : 0;
+            const double p99Ratio = rawP99 > 0 ? p99 / rawP99 : 0;
             const double maxMs = v.us.empty() ? 0 : v.us.back() / 1000.0;
-            std::string verdict;
+            const double medianBudget = v.budget == Budget::kReplyThread ? kReplyThreadBudget : kMedianBudget;
+            const double p99Budget = v.budget == Budget::kReplyThread ? kReplyThreadBudget : kP99Budget;
+            const bool ratioBudget = v.budget != Budget::kNone;
+            const bool medianOk = !ratioBudget || medianRatio <= medianBudget;
+            const bool p99Ok = !ratioBudget || p99Ratio <= p99Budget;
             const bool maxOk = maxMs <= kMaxRoundTripMs;
-            const bool ratioOk = !v.ratioBudget || ratio <= kRatioBudget;
-            if (v.ratioBudget) verdict += "median <= 1.5 x (a): " + std::string(ratioOk ? "met" : "MISSED") + "; ";
+            std::string verdict;
+            if (ratioBudget) {
+                verdict += "median <= " + Fixed(medianBudget, 1) + " x: " + (medianOk ? "met" : "MISSED") + "; ";
+                verdict += "p99 <= " + Fixed(p99Budget, 1) + " x: " + (p99Ok ? "met" : "MISSED") + "; ";
+            }
             verdict += "max <= 50 ms: " + std::string(maxOk ? "met" : "MISSED");
             if (v.failures) verdict += "; " + std::to_string(v.failures) + " wrong replies: MISSED";
-            missed = missed || !maxOk || !ratioOk || v.failures;
-            std::printf("%-40s %9s %9s %9s %8s %6d  %s\n", v.name, Fixed(median, 1).c_str(),
-                        Fixed(Percentile(v.us, 0.99), 1).c_str(), Fixed(v.us.empty() ? 0 : v.us.back(), 1).c_str(),
-                        v.raw ? "1.00" : Fixed(ratio, 2).c_str(), v.failures, verdict.c_str());
+            missed = missed || !maxOk || !medianOk || !p99Ok || v.failures;
+            std::printf("%-40s %9s %9s %9s %7s %7s %6d  %s\n", v.name, Fixed(median, 1).c_str(),
+                        Fixed(p99, 1).c_str(), Fixed(v.us.empty() ? 0 : v.us.back(), 1).c_str(),
+                        v.raw ? "1.00" : Fixed(medianRatio, 2).c_str(), v.raw ? "1.00" : Fixed(p99Ratio, 2).c_str(),
+                        v.failures, verdict.c_str());
         }
         for (const Variant& v : variants)
             if (v.failures) std::printf("%s: first wrong round trip: %s\n", v.name, v.firstFailure.c_str());
@@ -479,6 +521,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
+    std::printf("load average at the end: %s\n\n", LoadAverage().c_str());
     std::printf("Demo mode (budget: under 0.5 ms per command beyond simulated time) is measured by\n"
                 "bench_demo_overhead in this directory; run it as well.\n");
     if (broken) std::printf("\nThe measurement did not complete.\n");

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/zel_event.h"
+#include "serial/serial_owner.h"
 
 #include <zelcomm/zelcomm.h>
 
@@ -43,6 +44,31 @@ enum ModelId : uint8_t {
     kModelJovek = 5,
     kModelUlmeta = 6,
 };
+
+// Signal modes (ucCSignalMode): how reply completion is signalled and how
+// the sender waits.
+enum SignalMode : uint8_t {
+    kSignalFlagOnly = 0,     // the flag only; the sender polls it
+    kSignalPollFlag = 1,     // the flag; the sender polls it and pumps messages
+    kSignalSetEvent = 2,     // the flag and SetEvent on hCEvent
+    kSignalPulseEvent = 3,   // the flag and PulseEvent on hCEvent
+    kSignalPostReply = 4,    // asynchronous: the reply converted, a message posted
+    kSignalFlagOnly5 = 5,    // the flag only, as mode 0
+    kSignalPostChunks = 6,   // asynchronous: a message for every chunk received
+    kSignalTEvent = 7,       // the flag and the TEvent pCTEvent
+};
+
+// Event kinds (unCEventKind): how a wait on hCEvent waits.
+constexpr unsigned kEventKindPlain = 0x800;      // WaitForSingleObject
+constexpr unsigned kEventKindMessages = 0x2000;  // MsgWaitForMultipleObjects, pumping messages
+
+// Control-word bits of KvCExecuteCommand.
+constexpr unsigned kCtlLongTimeout = 0x8;          // wait nCLongTimeout
+constexpr unsigned kCtlStatusAppended = 0x4;       // carried along: a status query was appended
+constexpr unsigned kCtlInternal = 0x2000;          // polling command: not remembered, logged "PSI"
+constexpr unsigned kCtlNoTimeout = 0x10000;        // wait without limit
+constexpr unsigned kCtlLogGr = 0x100000;           // logged with the tag "GR"
+constexpr int kCtlReplyLinesShift = 24;            // bits 24..31: reply lines expected
 
 // Baud-rate code table: code -> baud rate. Codes 0..9.
 int BaudRateOfCode(int code);
@@ -86,10 +112,10 @@ public:
     unsigned unFlags = 0x60080;
 };
 
-class TController {
+class TController final : public SerialOwner {
 public:
     explicit TController(int number);
-    ~TController();
+    ~TController() override;
     TController(const TController&) = delete;
     TController& operator=(const TController&) = delete;
 
@@ -158,6 +184,11 @@ public:
     // sent, so that flag-polling waits sleep instead of spinning.
     std::unique_ptr<Event> pCWakeup;
 
+    // Counts the releases of a waiting sender by KvCTerminateWaiting in the
+    // event modes (2, 3, 7): a sender that reads its reply itself waits on
+    // the line, not on the event, and sees a release here.
+    std::atomic<unsigned> waitReleases{0};
+
     // Copies of the reply texts taken under the lock.
     std::string Reply();
     std::string RawReply();
@@ -173,13 +204,36 @@ public:
     // when sent and, where a reply is awaited synchronously, complete.
     bool KvCExecuteCommand(const std::string& text, unsigned controlWord,
                            const std::string& expectedReply = std::string());
+    // The steps of KvCExecuteCommand after framing: transmission (or the
+    // demo simulator; snapshot becomes the signal mode it simulates), the
+    // wait in the signal mode (reader: the serial object this thread reads
+    // the reply from, or null when the event thread scans it), and the
+    // evaluation of the wait's result.
+    bool Transmit(const std::string& line, int expectedLines, uint8_t& snapshot);
+    uint32_t WaitForReply(uint8_t snapshot, int timeout, TKvSerial* reader);
+    uint32_t WaitThroughReplyThread(int timeout);
+    bool FinishCommand(uint32_t waitResult, const std::string& command, TKvSerial* reader);
     // Reads and clears the line's error state after an incomplete
     // transmission; false when the line reports an error.
     bool KvCheckCommError(unsigned& errorWord);
     // Dispatches queued messages and the host pump; false after a close request.
     bool KvCProcessMessages();
 
-    // ---- Reply scanning (serial event thread, or the caller in demo mode) -
+    // ---- What the serial line reports and asks for (SerialOwner) ---------
+    void OnLineEventChar() override { KvCOnEventChar(); }
+    void OnLineBreak() override { KvCOnBreak(); }
+    void OnLineError() override { KvCOnError(); }
+    int LineWriteTimeoutMs() const override { return nCTimeout; }
+    int LineConnectTimeoutMs() const override { return nCLongTimeout; }
+    int LineBaudRate() const override { return BaudRateOfCode(ucCBaudCode); }
+    bool LineIsSimulated() const override { return nCInterface == kInterfaceDemo; }
+    int LineOwnerNumber() const override { return nCNumber; }
+    // Wakes a sender that waits for its reply (a flag-polling wait, a
+    // sender reading the line itself) to look at its state again.
+    void WakeWaitingSender();
+
+    // ---- Reply scanning (the thread that reads the line, or the caller in
+    // demo mode) ---------------------------------------------------------
     void KvCOnEventChar();
     int KvCCheckEvChars(const std::string& text);
     void KvCSetSignalState();

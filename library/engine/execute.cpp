@@ -1,9 +1,18 @@
 // Command execution: framing, calibration rewriting, transmission (or the
 // demo simulator), and the wait for the reply in the selected signal mode.
+//
+// While a synchronous command waits for its reply on a serial line, the
+// sending thread reads the line and scans the reply itself
+// (TKvSerial::BeginCallerRead), so that a reply needs no hand-over between
+// threads. Each signal mode's wait is written once for both ways a reply
+// reaches the sender: a turn of the wait either waits on the mode's event
+// (the serial event thread or the demo simulator scans and signals) or waits
+// on the line and reads it; the scanner signals the same way in both.
 #include "engine/controller.h"
 
 #include "platform/zel_clock.h"
 #include "platform/zel_messages.h"
+#include "platform/zel_serial_port.h"
 #include "serial/kv_serial.h"
 #include "support/error_report.h"
 #include "support/library_state.h"
@@ -14,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace zel {
@@ -24,6 +34,12 @@ namespace {
 constexpr size_t kLineBufferSize = 256;
 // Host pumps are called at least this often while a wait pumps messages.
 constexpr uint32_t kPumpSliceMs = 20;
+// A wait result of our own: the wait has ended the command already (a close
+// request, the controller disconnected, the wait-for-reply thread failed).
+constexpr uint32_t kWaitGaveUp = 0xFFFF0001u;
+// On a virtual clock a wait on the line gives the line this much real time
+// before its time passes at once, as an event wait does.
+constexpr int kVirtualGraceMs = 1;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -88,11 +104,248 @@ bool TController::KvCProcessMessages() {
     return false;
 }
 
+namespace {
+
+// Separators become '.', the text ends at its first zero character (as a C
+// text would).
+std::string NormalizedCommand(const std::string& text, char userSeparator) {
+    std::string command = text;
+    for (char& ch : command)
+        if (ch == '.' || ch == ',' || ch == userSeparator) ch = '.';
+    const size_t zero = command.find('\0');
+    if (zero != std::string::npos) command.resize(zero);
+    return command;
+}
+
+void LogRewrite(bool calibrating) {
+    KvGProtLog(calibrating ? "[TController::KvCExecuteCommand(), calibrating]\r\n"
+                           : "[TController::KvCExecuteCommand(), range measuring]\r\n",
+               kLogTrace);
+}
+
+// The thread that sent a command reads the line for the life of the command.
+class CallerReadScope {
+public:
+    CallerReadScope(TKvSerial& serial, bool wanted) : serial_(wanted && serial.BeginCallerRead() ? &serial : nullptr) {}
+    ~CallerReadScope() {
+        if (serial_) serial_->EndCallerRead();
+    }
+    CallerReadScope(const CallerReadScope&) = delete;
+    CallerReadScope& operator=(const CallerReadScope&) = delete;
+    // The serial object this thread reads, or null.
+    TKvSerial* Reader() const { return serial_; }
+
+private:
+    TKvSerial* serial_;
+};
+
+// The wait for one command's reply.
+class ReplyWait {
+public:
+    ReplyWait(TController& c, TKvSerial* reader, int timeout)
+        : c_(c), reader_(reader), armed_(c.bCTimeoutArmed), timeout_(timeout), releases_(c.waitReleases) {}
+
+    // One wait per signal mode; each returns a wait result or kWaitGaveUp.
+    uint32_t ForFlag();
+    uint32_t ForEvent();
+    uint32_t ForEventOrMessage();
+    uint32_t ForTEvent();
+
+private:
+    bool Complete() const { return c_.bCReplyComplete || c_.bCBreak; }
+    // An event wait also ends when KvCTerminateWaiting releases it.
+    bool CompleteOrReleased() const { return Complete() || c_.waitReleases != releases_; }
+    uint32_t Timeout() const { return armed_ ? static_cast<uint32_t>(timeout_) : kInfinite; }
+    // One turn: at most ms (kInfinite: no limit) until done() holds or, with
+    // messages, a message is posted. Results as Event::Wait / WaitOrMessage.
+    uint32_t Turn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done);
+    uint32_t ReadTurn(uint32_t ms, bool messages, const std::function<bool()>& done);
+
+    TController& c_;
+    TKvSerial* reader_;
+    const bool armed_;
+    const int timeout_;
+    const unsigned releases_;
+};
+
+uint32_t ReplyWait::Turn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done) {
+    if (reader_) return ReadTurn(ms, messages, done);
+    return messages ? event.WaitOrMessage(ms, done) : event.Wait(ms, done);
+}
+
+uint32_t ReplyWait::ReadTurn(uint32_t ms, bool messages, const std::function<bool()>& done) {
+    Clock& clock = CurrentClock();
+    const bool limited = ms != kInfinite;
+    const bool virtualTime = limited && clock.IsVirtual();
+    const uint32_t start = clock.TickCount();
+    for (;;) {
+        if (done()) return kWaitObject0;
+        if (messages && QueuedMessageCount() > 0) return kWaitMessage;
+        int turnMs = -1;
+        if (limited) {
+            const uint32_t elapsed = clock.TickCount() - start;
+            if (elapsed >= ms) return kWaitTimeout;
+            turnMs = virtualTime ? kVirtualGraceMs : static_cast<int>(ms - elapsed);
+        }
+        const unsigned woke = reader_->CallerReadTurn(turnMs, messages);
+        if (woke & kPortFailed) return kWaitFailed;
+        if (woke == 0 && virtualTime && !done()) {
+            // Nothing happened: the simulated time passes at once.
+            const uint32_t elapsed = clock.TickCount() - start;
+            if (elapsed < ms) clock.Advance(ms - elapsed);
+            return kWaitTimeout;
+        }
+    }
+}
+
+uint32_t ReplyWait::ForFlag() {
+    KvGProtLog("[TController%d::Waiting for Flag to be set]\r\n", c_.nCNumber, kLogTrace);
+    const std::function<bool()> done = [this] { return Complete(); };
+    uint32_t result = kWaitAbandoned;
+    while (result != kWaitObject0 && result != kWaitTimeout) {
+        c_.pCWakeup->Reset();
+        if (!c_.KvCProcessMessages()) return kWaitGaveUp;
+        if (State().terminating || !c_.pCSerial || !(c_.bCConnected || c_.bCConnecting)) {
+            c_.bCTimeoutArmed = false;
+            c_.bCWaitingForReply = false;
+            return kWaitGaveUp;
+        }
+        const uint32_t now = TickCount();
+        if (Complete()) {
+            result = kWaitObject0;
+        } else if (armed_ && Passed(now, c_.dwCDeadline)) {
+            result = kWaitTimeout;
+        } else {
+            uint32_t slice = armed_ ? Remaining(now, c_.dwCDeadline) + 1 : kInfinite;
+            if (HasEventPump() && slice > kPumpSliceMs) slice = kPumpSliceMs;
+            Turn(*c_.pCWakeup, slice, true, done);
+        }
+    }
+    const uint8_t mode = c_.ucCSignalMode;
+    if ((mode == kSignalSetEvent || mode == kSignalPulseEvent) && c_.hCEvent) c_.hCEvent->Reset();
+    KvGProtLog("[TController%d::Waiting for Flag to be set, done]\r\n", c_.nCNumber, kLogTrace);
+    return result;
+}
+
+uint32_t ReplyWait::ForEventOrMessage() {
+    KvGProtLog("[Waiting for Event(%d ms), MsgWaitForMultipleObjects]\r\n", armed_ ? timeout_ : -1, kLogTrace);
+    const std::function<bool()> done = [this] { return CompleteOrReleased(); };
+    uint32_t result;
+    for (;;) {
+        const uint32_t remaining = armed_ ? Remaining(TickCount(), c_.dwCDeadline) : kInfinite;
+        const uint32_t slice = HasEventPump() && remaining > kPumpSliceMs ? kPumpSliceMs : remaining;
+        const uint32_t r = Turn(*c_.hCEvent, slice, true, done);
+        if (r == kWaitObject0) {
+            result = kWaitObject0;
+            break;
+        }
+        if (r == kWaitFailed) {
+            KvGProtLog("[dwMyWaitResult == 0xFFFFFFFF]\r\n", kLogTrace);
+            result = kWaitFailed;
+            break;
+        }
+        if (r == kWaitMessage) KvGProtLog("[dwMyWaitResult == WAIT_OBJECT_0 + 1]\r\n", kLogTrace);
+        if (!c_.KvCProcessMessages()) return kWaitGaveUp;
+        // A turn that ran out the remaining time ends the wait at the
+        // deadline's own millisecond (on a virtual clock time stands still).
+        const uint32_t now = TickCount();
+        if (armed_ && (Passed(now, c_.dwCDeadline) || (r == kWaitTimeout && Reached(now, c_.dwCDeadline)))) {
+            result = kWaitTimeout;
+            break;
+        }
+    }
+    c_.hCEvent->Reset();
+    KvGProtLog("[TController%d::Waiting for Event done, Result=%d]\r\n", c_.nCNumber, static_cast<int>(result),
+               kLogTrace);
+    return result;
+}
+
+uint32_t ReplyWait::ForEvent() {
+    KvGProtLog("[TController%d::Waiting for Event(%d ms), WaitForSingleObject]\r\n", c_.nCNumber,
+               armed_ ? timeout_ : -1, kLogTrace);
+    const uint32_t result = Turn(*c_.hCEvent, Timeout(), false, [this] { return CompleteOrReleased(); });
+    c_.hCEvent->Reset();
+    KvGProtLog("[TController%d::Waiting for Event done, Result=%d]\r\n", c_.nCNumber, static_cast<int>(result),
+               kLogTrace);
+    return result;
+}
+
+uint32_t ReplyWait::ForTEvent() {
+    KvGProtLog("[Waiting for TEvent(%d ms), WaitForSingleObject]\r\n", armed_ ? timeout_ : -1, kLogTrace);
+    const uint32_t result = Turn(*c_.pCTEvent, Timeout(), false, [this] { return CompleteOrReleased(); });
+    if (c_.hCEvent) c_.hCEvent->Reset();
+    // The event is manual-reset: leave it clear for the next command.
+    c_.pCTEvent->Reset();
+    KvGProtLog("[Waiting for TEvent done, Result=%d]\r\n", static_cast<int>(result), kLogTrace);
+    return result;
+}
+
+// Calibration and range measuring run long and answer only with a status:
+// the status query is appended where it is missing, one reply line is
+// expected and the wait has no time-out. False when the rewritten line is
+// too long.
+bool RewriteLongRunning(TController& c, std::string& line, unsigned& controlWord, int& expectedLines,
+                        bool expectsText) {
+    if (c.SingleAxisCommands()) {
+        std::string last;
+        int axis = 0;
+        LastTokens(line, last, axis);
+        char ending[64];
+        std::snprintf(ending, sizeof ending, "0 %d nr %d nst\r\n", axis, axis);
+        if (line.size() > std::strlen(ending) && EndsWith(line, ending)) controlWord |= kCtlNoTimeout;
+        const bool calibrating = last == "ncal\r\n" || last == "ncalibrate\r\n";
+        const bool measuring = last == "nrm\r\n" || last == "nrangemeasure\r\n";
+        if ((!calibrating && !measuring) || expectsText) return true;
+        std::string stripped = line;
+        TrimLineEnd(stripped);
+        std::string rewritten = stripped + " " + std::to_string(axis) + " nst\r\n";
+        if (rewritten.size() >= kLineBufferSize) return false;
+        line = rewritten;
+        expectedLines = 1;
+        controlWord |= kCtlNoTimeout | kCtlStatusAppended;
+        LogRewrite(calibrating);
+        return true;
+    }
+    std::string autoReply = "0";
+    for (int i = 1; i < c.AxesCount(); ++i) autoReply += " 0";
+    autoReply += " r st\r\n";
+    if (line.size() > 7 && EndsWith(line, autoReply)) controlWord |= kCtlNoTimeout;
+    if ((line[0] != 'c' && line[0] != 'r') || expectsText) return true;
+    const bool calibrating = line == "cal\r\n" || line == "cal st\r\n";
+    const bool measuring = line == "rm\r\n" || line == "rm st\r\n";
+    if (!calibrating && !measuring) return true;
+    if (line == "cal\r\n") line = "cal st\r\n";
+    if (line == "rm\r\n") line = "rm st\r\n";
+    expectedLines = 1;
+    controlWord |= kCtlNoTimeout | kCtlStatusAppended;
+    LogRewrite(calibrating);
+    return true;
+}
+
+void LogOutgoing(const std::string& line, unsigned controlWord, int expectedLines, const std::string& expectedReply) {
+    const int tick = static_cast<int>(TickCount());
+    if (controlWord & kCtlLogGr)
+        KvGProtLog("[Out GR %d (%d exp.):%s]\r\n", tick, expectedLines, line.c_str(), kLogTrace);
+    else if (!(controlWord & kCtlInternal))
+        KvGProtLog("[Out V%d (%d/%s exp.):%s]\r\n", tick, expectedLines, expectedReply.c_str(), line.c_str(),
+                   kLogTrace);
+    else
+        KvGProtLog("[Out PSI %d (%d exp.):%s]\r\n", tick, expectedLines, line.c_str(), kLogTrace);
+}
+
+// The time-out a control word asks for; 0 when none.
+int TimeoutOf(const TController& c, unsigned controlWord) {
+    if (controlWord & kCtlLongTimeout) return c.nCLongTimeout;
+    if (controlWord & kCtlNoTimeout) return 0;
+    return c.nCTimeout;
+}
+
+}  // namespace
+
 bool TController::KvCExecuteCommand(const std::string& text, unsigned controlWord,
                                     const std::string& expectedReply) {
     KvGProtLog("[TController%d::KvCExecuteCommand(0x%.08x)]\r\n", nCNumber, static_cast<int>(controlWord),
                kLogTrace);
-    LibraryState& s = State();
     // The scanner sets the completion flag of the previous command before it
     // sets or pulses that command's events; its caller may have returned in
     // between. Let that scan finish before this command clears the flag and
@@ -100,24 +353,16 @@ bool TController::KvCExecuteCommand(const std::string& text, unsigned controlWor
     // the reply (found as "complete" = false: a lost reply).
     { std::lock_guard<std::mutex> scan(mCScanLock); }
     nCLastError = 0;
-    bool result = true;
     bCReplyComplete = false;
     uint8_t snapshot = ucCSignalMode;
-
-    if (!(controlWord & 0x2000u)) {
+    if (!(controlWord & kCtlInternal)) {
         pCLastCommand->sText = text;
         pCLastCommand->unFlags = controlWord;
     }
 
-    // The controller always receives '.' as decimal separator.
-    std::string command = text;
-    const char user = s.decSepChar;
-    for (char& ch : command)
-        if (ch == '.' || ch == ',' || ch == user) ch = '.';
-    // Commands end at their first zero character, as C texts do.
-    const size_t zero = command.find('\0');
-    if (zero != std::string::npos) command.resize(zero);
-
+    // Framing: the controller always receives '.' as decimal separator, and
+    // every line ends with CR LF.
+    const std::string command = NormalizedCommand(text, State().decSepChar);
     std::string line = command;
     if (!EndsWith(line, "\r\n")) line += "\r\n";
     if (line.size() >= kLineBufferSize) {
@@ -131,224 +376,125 @@ bool TController::KvCExecuteCommand(const std::string& text, unsigned controlWor
         std::lock_guard<std::mutex> lock(mCReplyLock);
         sCReply.clear();
     }
-    int expectedLines = static_cast<int>(controlWord >> 24);
-
-    // Calibration and range measuring run long and answer only with a status.
-    if (SingleAxisCommands()) {
-        std::string last;
-        int axis = 0;
-        LastTokens(line, last, axis);
-        char ending[64];
-        std::snprintf(ending, sizeof ending, "0 %d nr %d nst\r\n", axis, axis);
-        if (line.size() > std::strlen(ending) && EndsWith(line, ending)) controlWord |= 0x10000u;
-        const bool calibrating = last == "ncal\r\n" || last == "ncalibrate\r\n";
-        const bool measuring = last == "nrm\r\n" || last == "nrangemeasure\r\n";
-        if ((calibrating || measuring) && expectedReply.empty()) {
-            std::string stripped = line;
-            TrimLineEnd(stripped);
-            std::string rewritten = stripped + " " + std::to_string(axis) + " nst\r\n";
-            if (rewritten.size() >= kLineBufferSize) {
-                nCLastError = ZEL_ERR_PARAMETER;
-                return false;
-            }
-            line = rewritten;
-            expectedLines = 1;
-            controlWord |= 0x10004u;
-            KvGProtLog(calibrating ? "[TController::KvCExecuteCommand(), calibrating]\r\n"
-                                   : "[TController::KvCExecuteCommand(), range measuring]\r\n",
-                       kLogTrace);
-        }
-    } else {
-        std::string autoReply = "0";
-        for (int i = 1; i < AxesCount(); ++i) autoReply += " 0";
-        autoReply += " r st\r\n";
-        if (line.size() > 7 && EndsWith(line, autoReply)) controlWord |= 0x10000u;
-        if ((line[0] == 'c' || line[0] == 'r') && expectedReply.empty()) {
-            const bool calibrating = line == "cal\r\n" || line == "cal st\r\n";
-            const bool measuring = line == "rm\r\n" || line == "rm st\r\n";
-            if (calibrating || measuring) {
-                if (line == "cal\r\n") line = "cal st\r\n";
-                if (line == "rm\r\n") line = "rm st\r\n";
-                expectedLines = 1;
-                controlWord |= 0x10004u;
-                KvGProtLog(calibrating ? "[TController::KvCExecuteCommand(), calibrating]\r\n"
-                                       : "[TController::KvCExecuteCommand(), range measuring]\r\n",
-                           kLogTrace);
-            }
-        }
+    int expectedLines = static_cast<int>(controlWord >> kCtlReplyLinesShift);
+    if (!RewriteLongRunning(*this, line, controlWord, expectedLines, !expectedReply.empty())) {
+        nCLastError = ZEL_ERR_PARAMETER;
+        return false;
     }
-
     pCSerial->SetExpectedReply(expectedReply);
     if (!expectedReply.empty()) expectedLines = -1;
-
-    const int tick = static_cast<int>(TickCount());
-    if (controlWord & 0x100000u)
-        KvGProtLog("[Out GR %d (%d exp.):%s]\r\n", tick, expectedLines, line.c_str(), kLogTrace);
-    else if (!(controlWord & 0x2000u))
-        KvGProtLog("[Out V%d (%d/%s exp.):%s]\r\n", tick, expectedLines, expectedReply.c_str(), line.c_str(),
-                   kLogTrace);
-    else
-        KvGProtLog("[Out PSI %d (%d exp.):%s]\r\n", tick, expectedLines, line.c_str(), kLogTrace);
+    LogOutgoing(line, controlWord, expectedLines, expectedReply);
 
     pCWakeup->Reset();
     pCTEvent->Reset();
     // A set left by the previous command's late signal (see above).
     if (hCEvent) hCEvent->Reset();
-    if (nCInterface == kInterfaceDemo) {
-        if (snapshot != 4) snapshot = 1;
-        KvCProcessDemoCommand(line, expectedLines, snapshot);
-    } else {
-        if (expectedLines != 0) bCWaitingForReply = true;
-        int written = 0;
-        if (!pCSerial->TransmitText(line, expectedLines, written)) {
-            KvGProtLog("[TController%d::KvCExecuteCommand, WriteFile-Error]\r\n", nCNumber, kLogError);
-            bCWaitingForReply = false;
-            return false;
-        }
-        KvGProtLog("[TController%d::KvCExecuteCommand, Transmit done]\r\n", nCNumber, kLogTrace);
-        unsigned errorWord = 0;
-        if (written < static_cast<int>(line.size()) && !KvCheckCommError(errorWord)) {
-            bCWaitingForReply = false;
-            KvGProtLog("[TController::KvCExecuteCommand, KvCheckCommError returned false]\r\n", kLogTrace);
-            return false;
-        }
-    }
+
+    // The reply of a synchronous command on the line is read by this thread.
+    const bool serial = nCInterface != kInterfaceDemo;
+    const bool throughReplyThread = serial && (pCSerial->unWaitMode & ZEL_WAIT_REPLY_THREAD);
+    const bool synchronous = snapshot != kSignalPostReply && snapshot != kSignalPostChunks;
+    CallerReadScope reading(*pCSerial, serial && synchronous && !throughReplyThread && expectedLines != 0);
+    if (!Transmit(line, expectedLines, snapshot)) return false;
     bCBreak = false;
 
-    if (snapshot == 6 || expectedLines == 0) return true;
+    if (snapshot == kSignalPostChunks || expectedLines == 0) return true;
     if (!IsVReplyComplete()) bCWaitingForReply = true;
-    if (snapshot == 4) return true;
+    if (snapshot == kSignalPostReply) return true;
 
-    int timeout = 0;
-    if (controlWord & 8u)
-        timeout = nCLongTimeout;
-    else if (!(controlWord & 0x10000u))
-        timeout = nCTimeout;
-    if (timeout > 0) {
-        dwCDeadline = TickCount() + static_cast<uint32_t>(timeout);
-        bCTimeoutArmed = true;
-    } else {
-        bCTimeoutArmed = false;
+    const int timeout = TimeoutOf(*this, controlWord);
+    if (timeout > 0) dwCDeadline = TickCount() + static_cast<uint32_t>(timeout);
+    bCTimeoutArmed = timeout > 0;
+    const uint32_t waitResult = throughReplyThread ? WaitThroughReplyThread(timeout)
+                                                   : WaitForReply(snapshot, timeout, reading.Reader());
+    if (waitResult == kWaitGaveUp) return false;
+    return FinishCommand(waitResult, command, reading.Reader());
+}
+
+bool TController::Transmit(const std::string& line, int expectedLines, uint8_t& snapshot) {
+    if (nCInterface == kInterfaceDemo) {
+        if (snapshot != kSignalPostReply) snapshot = kSignalPollFlag;
+        KvCProcessDemoCommand(line, expectedLines, snapshot);
+        return true;
     }
+    if (expectedLines != 0) bCWaitingForReply = true;
+    int written = 0;
+    if (!pCSerial->TransmitText(line, expectedLines, written)) {
+        KvGProtLog("[TController%d::KvCExecuteCommand, WriteFile-Error]\r\n", nCNumber, kLogError);
+        bCWaitingForReply = false;
+        return false;
+    }
+    KvGProtLog("[TController%d::KvCExecuteCommand, Transmit done]\r\n", nCNumber, kLogTrace);
+    unsigned errorWord = 0;
+    if (written < static_cast<int>(line.size()) && !KvCheckCommError(errorWord)) {
+        bCWaitingForReply = false;
+        KvGProtLog("[TController::KvCExecuteCommand, KvCheckCommError returned false]\r\n", kLogTrace);
+        return false;
+    }
+    return true;
+}
+
+uint32_t TController::WaitThroughReplyThread(int timeout) {
     const bool armed = bCTimeoutArmed;
-    auto completeOrBroken = [this] { return bCReplyComplete.load() || bCBreak.load(); };
-
-    uint32_t waitResult = kWaitAbandoned;
-    if (nCInterface == kInterfaceSerial && (pCSerial->unWaitMode & ZEL_WAIT_REPLY_THREAD)) {
-        KvGProtLog("[Calling KvSerial->WaitForReplyThread::RunWaitForReply(%d ms)]\r\n", armed ? timeout : -1,
-                   kLogTrace);
-        bool ran = false;
-        try {
-            ran = pCSerial->RunWaitForReply(armed ? timeout : -1);
-        } catch (const std::exception&) {
-            ran = false;
-        }
-        KvGProtLog("[KvSerial->WaitForReplyThread::RunWaitForReply returned]\r\n", kLogTrace);
-        // The run ends when the reply is complete, the wait was released or
-        // the time-out passed; the outcome is judged like any other wait.
-        if (!ran && !IsVReplyComplete())
-            waitResult = kWaitFailed;
-        else if (IsVReplyComplete() || !armed || !Reached(TickCount(), dwCDeadline))
-            waitResult = kWaitObject0;
-        else
-            waitResult = kWaitTimeout;
-        if (waitResult == kWaitFailed) {
-            bCWaitingForReply = false;
-            nCLastError = ZEL_ERR_WAIT_FAILED;
-            return false;
-        }
-    } else {
-        if (!armed && ((snapshot == 2 || snapshot == 3) && unCEventKind == 0x800)) snapshot = 1;
-        if (!armed && snapshot == 7) snapshot = 1;
-        if (!hCEvent && (snapshot == 2 || snapshot == 3)) snapshot = 0xFF;  // no event: the wait fails
-
-        if (IsVReplyComplete()) {
-            if (hCEvent) hCEvent->Reset();
-            waitResult = kWaitObject0;
-            KvGProtLog("[TController%d::bCReplyComplete==true, Skipping wait functions]\r\n", nCNumber,
-                       kLogTrace);
-        } else if ((snapshot == 2 || snapshot == 3) && unCEventKind == 0x2000) {
-            KvGProtLog("[Waiting for Event(%d ms), MsgWaitForMultipleObjects]\r\n", armed ? timeout : -1,
-                       kLogTrace);
-            for (;;) {
-                const uint32_t remaining = armed ? Remaining(TickCount(), dwCDeadline) : kInfinite;
-                const uint32_t slice = HasEventPump() && remaining > kPumpSliceMs ? kPumpSliceMs : remaining;
-                const uint32_t r = hCEvent->WaitOrMessage(slice, completeOrBroken);
-                if (r == kWaitObject0) {
-                    waitResult = kWaitObject0;
-                    break;
-                }
-                if (r == kWaitFailed) {
-                    KvGProtLog("[dwMyWaitResult == 0xFFFFFFFF]\r\n", kLogTrace);
-                    waitResult = kWaitFailed;
-                    break;
-                }
-                if (r == kWaitMessage) KvGProtLog("[dwMyWaitResult == WAIT_OBJECT_0 + 1]\r\n", kLogTrace);
-                if (!KvCProcessMessages()) return false;
-                if (armed && Passed(TickCount(), dwCDeadline)) {
-                    waitResult = kWaitTimeout;
-                    break;
-                }
-            }
-            hCEvent->Reset();
-            KvGProtLog("[TController%d::Waiting for Event done, Result=%d]\r\n", nCNumber,
-                       static_cast<int>(waitResult), kLogTrace);
-        } else if (snapshot == 2 || snapshot == 3) {
-            KvGProtLog("[TController%d::Waiting for Event(%d ms), WaitForSingleObject]\r\n", nCNumber,
-                       armed ? timeout : -1, kLogTrace);
-            waitResult = hCEvent->Wait(armed ? static_cast<uint32_t>(timeout) : kInfinite, completeOrBroken);
-            hCEvent->Reset();
-            KvGProtLog("[TController%d::Waiting for Event done, Result=%d]\r\n", nCNumber,
-                       static_cast<int>(waitResult), kLogTrace);
-        } else if (snapshot == 7) {
-            KvGProtLog("[Waiting for TEvent(%d ms), WaitForSingleObject]\r\n", armed ? timeout : -1, kLogTrace);
-            waitResult = pCTEvent->Wait(armed ? static_cast<uint32_t>(timeout) : kInfinite, completeOrBroken);
-            if (hCEvent) hCEvent->Reset();
-            // The event is manual-reset: leave it clear for the next command.
-            pCTEvent->Reset();
-            KvGProtLog("[Waiting for TEvent done, Result=%d]\r\n", static_cast<int>(waitResult), kLogTrace);
-        } else if (snapshot == 0xFF) {
-            waitResult = kWaitFailed;
-        } else {
-            // Flag polling (signal modes 1, and 0 and 5 which have no wait of
-            // their own): pump messages and sleep until the flag, CTRL+C, a
-            // posted message or the deadline wakes the loop.
-            KvGProtLog("[TController%d::Waiting for Flag to be set]\r\n", nCNumber, kLogTrace);
-            waitResult = kWaitAbandoned;
-            while (waitResult != kWaitObject0 && waitResult != kWaitTimeout) {
-                pCWakeup->Reset();
-                if (!KvCProcessMessages()) return false;
-                if (s.terminating || !pCSerial || !(bCConnected || bCConnecting)) {
-                    bCTimeoutArmed = false;
-                    bCWaitingForReply = false;
-                    return false;
-                }
-                const uint32_t now = TickCount();
-                if (bCReplyComplete || bCBreak) {
-                    waitResult = kWaitObject0;
-                } else if (armed && Passed(now, dwCDeadline)) {
-                    waitResult = kWaitTimeout;
-                } else {
-                    uint32_t slice = armed ? Remaining(now, dwCDeadline) + 1 : kInfinite;
-                    if (HasEventPump() && slice > kPumpSliceMs) slice = kPumpSliceMs;
-                    pCWakeup->WaitOrMessage(slice, completeOrBroken);
-                }
-            }
-            if ((ucCSignalMode == 2 || ucCSignalMode == 3) && hCEvent) hCEvent->Reset();
-            KvGProtLog("[TController%d::Waiting for Flag to be set, done]\r\n", nCNumber, kLogTrace);
-        }
+    KvGProtLog("[Calling KvSerial->WaitForReplyThread::RunWaitForReply(%d ms)]\r\n", armed ? timeout : -1,
+               kLogTrace);
+    bool ran = false;
+    try {
+        ran = pCSerial->RunWaitForReply(armed ? timeout : -1);
+    } catch (const std::exception&) {
+        ran = false;
     }
+    KvGProtLog("[KvSerial->WaitForReplyThread::RunWaitForReply returned]\r\n", kLogTrace);
+    // The run ends when the reply is complete, the wait was released or
+    // the time-out passed; the outcome is judged like any other wait.
+    if (IsVReplyComplete() || (ran && (!armed || !Reached(TickCount(), dwCDeadline)))) return kWaitObject0;
+    if (ran) return kWaitTimeout;
+    bCWaitingForReply = false;
+    nCLastError = ZEL_ERR_WAIT_FAILED;
+    return kWaitGaveUp;
+}
 
+uint32_t TController::WaitForReply(uint8_t snapshot, int timeout, TKvSerial* reader) {
+    const bool armed = bCTimeoutArmed;
+    const bool eventMode = snapshot == kSignalSetEvent || snapshot == kSignalPulseEvent;
+    // Without a time-out the plain event waits and the TEvent wait poll the flag.
+    if (!armed && ((eventMode && unCEventKind == kEventKindPlain) || snapshot == kSignalTEvent))
+        snapshot = kSignalPollFlag;
+    if (IsVReplyComplete()) {
+        if (hCEvent) hCEvent->Reset();
+        KvGProtLog("[TController%d::bCReplyComplete==true, Skipping wait functions]\r\n", nCNumber, kLogTrace);
+        return kWaitObject0;
+    }
+    ReplyWait wait(*this, reader, timeout);
+    switch (snapshot) {
+    case kSignalSetEvent:
+    case kSignalPulseEvent:
+        if (!hCEvent) return kWaitFailed;  // no event: the wait fails
+        return unCEventKind == kEventKindMessages ? wait.ForEventOrMessage() : wait.ForEvent();
+    case kSignalTEvent:
+        return wait.ForTEvent();
+    default:
+        // Flag polling: mode 1, and modes 0 and 5 which have no wait of
+        // their own. Sleeps until the flag, CTRL+C, a posted message or the
+        // deadline wakes it.
+        return wait.ForFlag();
+    }
+}
+
+bool TController::FinishCommand(uint32_t waitResult, const std::string& command, TKvSerial* reader) {
     if (bCBreak) {
         KvGProtLog("[TController%d::KvCExecuteCommand done, CTRL+C detected]\r\n", nCNumber, kLogTrace);
         bCWaitingForReply = false;
         return false;
     }
-    if (waitResult == kWaitTimeout && nCInterface != kInterfaceDemo) KvCVerifyTimeout(waitResult);
-
+    if (waitResult == kWaitTimeout && nCInterface != kInterfaceDemo) {
+        // What arrived in the last moment is read before the second look.
+        if (reader) reader->CallerReadTurn(0, false);
+        KvCVerifyTimeout(waitResult);
+    }
+    bool result = false;
     switch (waitResult) {
     case kWaitAbandoned:
-        result = false;
         break;
     case kWaitObject0:
         KvGProtLog("[TController%d, dwMyWaitResult == WAIT_OBJECT_0]\r\n", nCNumber, kLogTrace);
@@ -356,7 +502,7 @@ bool TController::KvCExecuteCommand(const std::string& text, unsigned controlWor
             std::lock_guard<std::mutex> lock(mCReplyLock);
             sCRawReply = sCReply;
             KvTrimText(sCReply);
-            KvSetDecSep(sCReply, s.decSepMode, s.decSepChar);
+            KvSetDecSep(sCReply, State().decSepMode, State().decSepChar);
             // A break or line error during the command also releases its
             // wait (KvCOnBreak and KvCOnError mark the reply complete), for
             // instance when the controller has gone: what is held then is no
@@ -365,7 +511,6 @@ bool TController::KvCExecuteCommand(const std::string& text, unsigned controlWor
             result = lineEvent != ZEL_ERR_BREAK && lineEvent != ZEL_ERR_LINE_ERROR;
         } else {
             bCWaitingForReply = false;
-            result = false;
         }
         break;
     case kWaitTimeout: {
@@ -373,19 +518,16 @@ bool TController::KvCExecuteCommand(const std::string& text, unsigned controlWor
         std::snprintf(message, sizeof message, "WAIT_TIMEOUT processing >%.260s<", command.c_str());
         KvGProtLog("[%s]\r\n", message, kLogTrace);
         nCLastError = ZEL_ERR_TIMEOUT;
-        result = false;
         break;
     }
     case kWaitFailed:
         KvShowLastError("WAIT_FAILED", nullptr);
         nCLastError = ZEL_ERR_WAIT_FAILED;
-        result = false;
         break;
     default: {
         char message[64];
         std::snprintf(message, sizeof message, "WaitForSingleObject=undefined (%d)", static_cast<int>(waitResult));
         KvGProtLog("[TController::KvCExecuteCommand() %s]\r\n", message, kLogError);
-        result = false;
         break;
     }
     }

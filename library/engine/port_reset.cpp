@@ -34,7 +34,7 @@ bool TController::KvCResetPort(int count) {
 void TController::KvCBreak() {
     KvGProtLog("[TController%d::KvCBreak()]\r\n", nCNumber, kLogTrace);
     bCBreak = true;
-    pCWakeup->Set();
+    WakeWaitingSender();
     if (!pCSerial || !pCSerial->TransmitCommChar('\x03')) nCLastError = 18;
     // Window timers do not exist here; a recorded timer id is simply dropped.
     unCTimerId = 0;

@@ -1,6 +1,7 @@
 // Reply scanning: collecting received text, deciding when a reply is
-// complete and signalling the sender. Runs in the serial event thread (or in
-// the caller's thread in demo mode and after a time-out).
+// complete and signalling the sender. Runs in the thread that reads the line:
+// the serial event thread, or the sender itself while it waits for its reply;
+// in demo mode and after a time-out in the caller's thread.
 #include "engine/controller.h"
 
 #include "platform/zel_messages.h"
@@ -56,7 +57,7 @@ void TController::KvCOnEventChar() {
                 sCReply.resize(at);
                 stillWaiting = false;
             }
-        } else if (ucCSignalMode == 6) {
+        } else if (ucCSignalMode == kSignalPostChunks) {
             stillWaiting = false;
         } else if (pCSerial && pCSerial->HasEventThread()) {
             stillWaiting = KvCCheckEvChars(sCReply) < pCSerial->nSTExpectedLines;
@@ -83,12 +84,12 @@ void TController::KvCSetSignalState() {
     }
     const uint8_t mode = ucCSignalMode;
     switch (mode) {
-    case 2:
-    case 3:
+    case kSignalSetEvent:
+    case kSignalPulseEvent:
         KvGProtLog("[TController::Setting flag]\r\n", kLogTrace);
         bCReplyComplete = true;
         KvGProtLog("[bCReplyComplete=true done]\r\n", kLogTrace);
-        if (mode == 2) {
+        if (mode == kSignalSetEvent) {
             KvGProtLog("[Setting Event]\r\n", kLogTrace);
             if (hCEvent)
                 hCEvent->Set();
@@ -104,19 +105,19 @@ void TController::KvCSetSignalState() {
                                 ZEL_MB_ICONWARNING | ZEL_MB_OK);
         }
         break;
-    case 7:
+    case kSignalTEvent:
         KvGProtLog("[TController::Setting flag]\r\n", kLogTrace);
         bCReplyComplete = true;
         KvGProtLog("[Setting TEvent]\r\n", kLogTrace);
         pCTEvent->Set();
         break;
-    case 1:
+    case kSignalPollFlag:
         KvGProtLog("[TController::Setting flag]\r\n", kLogTrace);
         bCReplyComplete = true;
         break;
-    case 4:
-    case 6:
-        if (mode == 4) {
+    case kSignalPostReply:
+    case kSignalPostChunks:
+        if (mode == kSignalPostReply) {
             // Hand the application a finished reply: the raw text is kept,
             // the reply itself is trimmed and its separators converted.
             std::lock_guard<std::mutex> lock(mCReplyLock);
@@ -135,8 +136,13 @@ void TController::KvCSetSignalState() {
     }
     // Waits through the wait-for-reply thread and flag-polling waits end now.
     if (pCSerial) pCSerial->SignalReplyComplete();
-    pCWakeup->Set();
+    WakeWaitingSender();
     KvGProtLog("[TController%d::KvCSetSignalState() done]\r\n", nCNumber, kLogTrace);
+}
+
+void TController::WakeWaitingSender() {
+    pCWakeup->Set();
+    if (pCSerial) pCSerial->WakeCallerRead();
 }
 
 namespace {
@@ -180,22 +186,24 @@ bool TController::KvCVerifyTimeout(uint32_t& waitResult) {
 void TController::KvCTerminateWaiting() {
     KvGProtLog("[TController%d::KvCTerminateWaiting()]\r\n", nCNumber, kLogTrace);
     if (!bCWaitingForReply) return;
-    switch (ucCSignalMode.load()) {
-    case 2:
+    const uint8_t mode = ucCSignalMode;
+    if (mode == kSignalSetEvent || mode == kSignalPulseEvent || mode == kSignalTEvent) ++waitReleases;
+    switch (mode) {
+    case kSignalSetEvent:
         KvGProtLog("[Setting Event]\r\n", kLogTrace);
         if (hCEvent)
             hCEvent->Set();
         else
             ShowMessageBox(0, "SetEvent() failed", KvLoadText(106).c_str(), ZEL_MB_OKCANCEL);
         break;
-    case 3:
+    case kSignalPulseEvent:
         KvGProtLog("[Pulsing Event]\r\n", kLogTrace);
         if (hCEvent)
             hCEvent->Pulse();
         else
             ShowMessageBox(0, "PulseEvent() failed", KvLoadText(106).c_str(), ZEL_MB_OKCANCEL);
         break;
-    case 7:
+    case kSignalTEvent:
         KvGProtLog("[Setting TEvent]\r\n", kLogTrace);
         pCTEvent->Set();
         break;
@@ -205,7 +213,7 @@ void TController::KvCTerminateWaiting() {
     // A wait through the wait-for-reply thread or a flag-polling wait is
     // released as well; the sender finds the reply incomplete.
     if (pCSerial) pCSerial->SignalReplyComplete();
-    pCWakeup->Set();
+    WakeWaitingSender();
     KvGProtLog("[TController%d::KvCTerminateWaiting done]\r\n", nCNumber, kLogTrace);
 }
 

@@ -14,11 +14,13 @@ constexpr unsigned kDefaultSerialMode = 0x904;
 
 uint8_t SignalModeOf(unsigned word) {
     struct Rule { unsigned bit; uint8_t mode; };
-    static const Rule kRules[] = {{0x20, 0}, {0x40, 1}, {0x80, 2}, {0x200, 4},
-                                  {0x400, 5}, {0x4000, 6}, {0x80000, 7}};
+    static const Rule kRules[] = {{0x20, kSignalFlagOnly},    {0x40, kSignalPollFlag},
+                                  {0x80, kSignalSetEvent},    {0x200, kSignalPostReply},
+                                  {0x400, kSignalFlagOnly5},  {0x4000, kSignalPostChunks},
+                                  {0x80000, kSignalTEvent}};
     for (const Rule& rule : kRules)
         if (word & rule.bit) return rule.mode;
-    return 3;
+    return kSignalPulseEvent;
 }
 }  // namespace
 
@@ -40,7 +42,9 @@ void TController::KvCSetWaitMode(unsigned word) {
     const unsigned lineMode = (word & lineBits) ? (word & 0x10001Eu) : 8u;
     const uint8_t signalMode = SignalModeOf(word);
     ucCSignalMode = signalMode;
-    unCEventKind = ((word & (0x800u | 0x2000u)) && signalMode != 7) ? (word & 0x3800u) : 0x800u;
+    unCEventKind = ((word & (kEventKindPlain | kEventKindMessages)) && signalMode != kSignalTEvent)
+                       ? (word & 0x3800u)
+                       : kEventKindPlain;
     if (pCSerial) {
         pCSerial->unLineMode = lineMode;
         pCSerial->unWaitMode = word;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/controller.h"
+#include "platform/zel_line_watch.h"
 #include "platform/zel_messages.h"
 #include "platform/zel_paths.h"
 #include "platform/zel_serial_port.h"
@@ -11,7 +11,10 @@
 #include "serial/ser_thread.h"
 #include "serial/wait_for_reply_thread.h"
 #include "support/library_state.h"
+#include "support/error_report.h"
 #include "support/protocol_log.h"
+
+#include <zelcomm/zelcomm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,11 @@ std::atomic<bool> gDefaultXonXoff{true};
 // Most a single pull takes from the port before the events found so far
 // are handled; a flooding peer cannot keep the reader from reporting.
 constexpr size_t kMaxPullBytes = 64 * 1024;
+
+// "Readable" wake-ups in a row that find nothing to read: a terminal that
+// keeps reporting input it does not deliver is treated as gone, so that no
+// reader can spin on it.
+constexpr int kMaxEmptyReads = 8;
 
 // Dispatches the posted messages, logging each with the given line.
 void DispatchLogged(const char* format) {
@@ -44,7 +52,7 @@ void DispatchLogged(const char* format) {
 void SetDefaultXonXoff(bool on) { gDefaultXonXoff = on; }
 bool DefaultXonXoff() { return gDefaultXonXoff; }
 
-TKvSerial::TKvSerial(TController* owner) : pOwner(owner) {
+TKvSerial::TKvSerial(SerialOwner* owner) : pOwner(owner) {
     for (int i = 0; i < kMaxPorts; ++i)
         if (PortPresentFlag(i)) pPortNames.push_back("COM" + std::to_string(i + 1));
     nPort = pPortNames.empty() ? 0 : 1;
@@ -90,7 +98,7 @@ std::shared_ptr<SerialPort> TKvSerial::Port() const {
 }
 
 int TKvSerial::TimeoutMs() const {
-    const int t = pOwner ? pOwner->nCTimeout : 0;
+    const int t = pOwner ? pOwner->LineWriteTimeoutMs() : 0;
     return t < 1 ? 1000 : t;
 }
 
@@ -99,7 +107,7 @@ int TKvSerial::TimeoutMs() const {
 bool TKvSerial::OpenIt() {
     if (TestPointSet(kTpOpenFails)) return false;
     if (bActive) return false;
-    if (pOwner && pOwner->nCInterface == kInterfaceDemo) {
+    if (pOwner && pOwner->LineIsSimulated()) {
         // Demo mode opens no device, so it runs on machines without any
         // serial port: the object behaves as an open port with nothing
         // attached.
@@ -122,7 +130,8 @@ bool TKvSerial::OpenIt() {
     const std::string path = PortDevicePath(nPort);
     const std::string where = std::string(name) + " (" + path + ")";
     PortError error = PortError::kNone;
-    const int connectTimeout = pOwner && pOwner->nCLongTimeout > 0 ? pOwner->nCLongTimeout : 5000;
+    const int connectTimeout =
+        pOwner && pOwner->LineConnectTimeoutMs() > 0 ? pOwner->LineConnectTimeoutMs() : 5000;
     std::shared_ptr<SerialPort> port = SerialPort::Open(path, error, connectTimeout);
     if (!port) {
         const std::string why = std::string(PortErrorName(error)) + ", " + SystemErrorText(LastError());
@@ -141,7 +150,7 @@ bool TKvSerial::OpenIt() {
     // 10. Line settings.
     if (port) {
         SerialSettings s;
-        s.baudRate = BaudRateOfCode(pOwner ? pOwner->ucCBaudCode : 4);
+        s.baudRate = pOwner ? pOwner->LineBaudRate() : 9600;
         s.xonXoff = bXonXoff;
         s.ctsRts = bCtsRtsHandshake;
         s.xonChar = ucXonChar;
@@ -166,6 +175,14 @@ void TKvSerial::InstallPort(const std::shared_ptr<SerialPort>& port) {
         port_ = port;
     }
     hPort = port ? port->Fd() : -1;
+    {
+        // A new line: a reader of the old one stops reading it.
+        std::lock_guard<std::mutex> lock(readLock_);
+        callerMayRead_ = false;
+        lineLost_ = false;
+        emptyReads_ = 0;
+    }
+    WakeCallerRead();
     rxQueue_.Clear();
     rxQueue_.TakeErrors();
     SerialCounters counters;
@@ -229,6 +246,9 @@ void TKvSerial::CloseIt() {
             std::lock_guard<std::mutex> lock(portLock_);
             port_.reset();
         }
+        // A command reading its reply lets go of the line as well.
+        callerMayRead_ = false;
+        WakeCallerRead();
         hPort = -1;
         bDemoOpen = false;
         bActive = false;
@@ -496,6 +516,7 @@ bool TKvSerial::QueryLine(int& inCount, int* outCountWanted, unsigned& errorWord
         }
         // Without a running event thread nobody else reads the line.
         if (!threadReading_) {
+            std::lock_guard<std::mutex> reading(readLock_);
             bool readFailed;
             int got;
             PullInput(*port, readFailed, got);
@@ -522,6 +543,8 @@ int TKvSerial::GetBufRec() {
 
 bool TKvSerial::Purge() {
     if (!bActive) return false;
+    // Not between a read and its feeding into the queue.
+    std::lock_guard<std::mutex> reading(readLock_);
     bool ok = true;
     if (!bDemoOpen) {
         std::shared_ptr<SerialPort> port = Port();
@@ -606,6 +629,116 @@ void TKvSerial::SetExpectedReply(const std::string& text) {
 std::string TKvSerial::ExpectedReply() const {
     std::lock_guard<std::mutex> lock(expectedReplyLock);
     return sExpectedReply;
+}
+
+// ---- Who reads the line ------------------------------------------------------
+
+void TKvSerial::AttachWatch(LineWatch* watch, SerialPort* port) {
+    std::lock_guard<std::mutex> lock(readLock_);
+    watch_ = watch;
+    watchPort_ = port;
+    if (watch && port && callerPort_.get() != port && !lineLost_) watch->Watch(*port);
+}
+
+void TKvSerial::DetachWatch(LineWatch* watch) {
+    std::lock_guard<std::mutex> lock(readLock_);
+    // An event thread still ending after a new one started leaves the new
+    // one's set alone.
+    if (watch_ != watch) return;
+    watch_ = nullptr;
+    watchPort_ = nullptr;
+}
+
+bool TKvSerial::BeginCallerRead() {
+    if (bDemoOpen) return false;
+    std::shared_ptr<SerialPort> port = Port();
+    if (!port) return false;
+    std::lock_guard<std::mutex> lock(readLock_);
+    if (!watch_ || watchPort_ != port.get() || lineLost_ || callerPort_) return false;
+    // Taken out of the event thread's set without waking it: from here on
+    // input wakes only this thread.
+    watch_->Unwatch();
+    callerPort_ = std::move(port);
+    callerThread_ = std::this_thread::get_id();
+    callerWake_.Clear();
+    callerMayRead_ = true;
+    callerReading_ = true;
+    return true;
+}
+
+void TKvSerial::EndCallerRead() {
+    std::shared_ptr<SerialPort> port;
+    {
+        std::lock_guard<std::mutex> lock(readLock_);
+        callerReading_ = false;
+        callerMayRead_ = false;
+        callerThread_ = std::thread::id();
+        port = std::move(callerPort_);
+        // Back to the event thread, if it still serves this port; input
+        // waiting by now wakes it at once.
+        if (port && watch_ && watchPort_ == port.get() && !lineLost_) watch_->Watch(*port);
+    }
+    // The last reference of a port closed meanwhile closes it here, outside
+    // the lock.
+    port.reset();
+}
+
+void TKvSerial::WakeCallerRead() {
+    if (callerReading_ && callerThread_.load() != std::this_thread::get_id()) callerWake_.Signal();
+}
+
+unsigned TKvSerial::CallerReadTurn(int timeoutMs, bool messages) {
+    SerialPort* port = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(readLock_);
+        if (callerMayRead_ && !lineLost_) port = callerPort_.get();
+    }
+    const int fds[2] = {callerWake_.Fd(), messages ? MessageFd() : -1};
+    PortError error = PortError::kNone;
+    const unsigned woke = WaitForLineOrSignals(port, fds, 2, timeoutMs, error);
+    if (woke & kPortStopped) callerWake_.Clear();
+    if (port && (woke & (kPortReadable | kPortHangup)))
+        ReportLineEvents(ReadLineEvents(*port, (woke & kPortHangup) != 0, true));
+    return woke;
+}
+
+unsigned TKvSerial::ReadLineEvents(SerialPort& port, bool hangup, bool asCaller) {
+    std::lock_guard<std::mutex> lock(readLock_);
+    if ((callerPort_.get() == &port) != asCaller || lineLost_) return 0;
+    bool readFailed = false;
+    int got = 0;
+    unsigned found = PullInput(port, readFailed, got);
+    const int readError = readFailed ? LastError() : 0;
+    bool lost = readFailed || hangup;
+    if (got > 0)
+        emptyReads_ = 0;
+    else if (!lost && ++emptyReads_ >= kMaxEmptyReads)
+        lost = true;
+    if (lost) {
+        lineLost_ = true;
+        if (watch_ && watchPort_ == &port) watch_->Unwatch();
+        // A hang-up without a failed read: the terminal's own answer to a
+        // read after it would be an I/O error.
+        const int number = readError ? readError : EIO;
+        SetLastError(number);
+        char text[300];
+        KvShowLastError("GetLastError returned: ", text, sizeof text);
+        KvGProtLog("[TSerThread::Execute(), WaitCommEvent-Error %d, %s]\r\n", number, text, kLogError);
+        found |= kEvErr;  // reported once; the descriptor is not watched again
+    }
+    return found & PortEventMask();
+}
+
+void TKvSerial::ReportLineEvents(unsigned events) {
+    if (!pOwner || !events) return;
+    if (events & kEvBreak) pOwner->OnLineBreak();
+    if (events & kEvErr) pOwner->OnLineError();
+    if (events & kEvRxFlag) {
+        nSTEventCount += 1;
+        KvGProtLog("[TSerThread::KvSTOnEventChar()]\r\n", kLogTrace);
+        pOwner->OnLineEventChar();
+        KvGProtLog("[TSerThread::KvSTOnEventChar done]\r\n", kLogTrace);
+    }
 }
 
 }  // namespace zel

@@ -1,6 +1,5 @@
 #include "serial/ser_thread.h"
 
-#include "engine/controller.h"
 #include "platform/zel_system.h"
 #include "serial/kv_serial.h"
 #include "serial/receive_queue.h"
@@ -16,11 +15,6 @@
 namespace zel {
 
 namespace {
-
-// "Readable" wake-ups in a row that find nothing to read: a terminal that
-// keeps reporting input it does not deliver is treated as gone, so that the
-// thread cannot spin on it.
-constexpr int kMaxEmptyWakes = 8;
 
 thread_local const TSerThread* tCurrentSerThread = nullptr;
 
@@ -38,6 +32,7 @@ TSerThread::TSerThread(TKvSerial* serial) : pSTSerial(serial) {
     serial->nSTExpectedLines = 0;
     serial->nSTEventCount = 0;
     if (serial->unWaitMode & ZEL_WAIT_MASK_IN_THREAD) serial->SetPortEventMask(serial->unEventMask);
+    if (port_ && watch_.Valid()) serial->AttachWatch(&watch_, port_.get());
     KvGProtLog("[TSerThread::TSerThread() done]\r\n", kLogTrace);
     thread_ = std::thread([this] { Execute(); });
 }
@@ -66,16 +61,13 @@ bool TSerThread::IsCurrentThread() const { return tCurrentSerThread == this; }
 
 const TSerThread* TSerThread::Current() { return tCurrentSerThread; }
 
-void TSerThread::KvSTOnEventChar() {
-    KvGProtLog("[TSerThread::KvSTOnEventChar()]\r\n", kLogTrace);
-    if (pSTSerial->pOwner) pSTSerial->pOwner->KvCOnEventChar();
-    KvGProtLog("[TSerThread::KvSTOnEventChar done]\r\n", kLogTrace);
-}
+bool TSerThread::DeviceLost() const { return pSTSerial->LineLost(); }
+
+void TSerThread::KvSTOnEventChar() { pSTSerial->ReportLineEvents(kEvRxFlag); }
 
 void TSerThread::Execute() {
     tCurrentSerThread = this;
     KvGProtLog("[TSerThread::Execute()]\r\n", kLogTrace);
-    TController* owner = pSTSerial->pOwner;
     try {
         while (!terminated_) {
             KvGProtLog("[TSerThread::Processing WaitCommEvent()]\r\n", kLogTrace);
@@ -89,12 +81,7 @@ void TSerThread::Execute() {
                 continue;
             }
             KvGProtLog("[TSerThread::WaitCommEvent() returned %d]\r\n", static_cast<int>(bits), kLogTrace);
-            if ((bits & kEvBreak) && owner) owner->KvCOnBreak();
-            if ((bits & kEvErr) && owner) owner->KvCOnError();
-            if (bits & kEvRxFlag) {
-                pSTSerial->nSTEventCount += 1;
-                KvSTOnEventChar();
-            }
+            pSTSerial->ReportLineEvents(bits);
             pSTSerial->WakeDeferredWorker();
         }
     } catch (const EAbort& e) {
@@ -107,6 +94,7 @@ void TSerThread::Execute() {
         KvGProtLog("[Exception raised in Thread Handler: %s]\r\n", "unknown exception", kLogError);
     }
     pSTSerial->WakeDeferredWorker();  // an event handled when the thread ended
+    pSTSerial->DetachWatch(&watch_);
     KvGProtLog("[TSerThread(%.08x)::Execute() terminated]\r\n", ThreadId(), kLogTrace);
     // The port is closed by whoever lets go of it last: CloseIt, or this
     // thread when it ended after CloseIt had stopped waiting for it.
@@ -124,7 +112,10 @@ bool TSerThread::WaitCommEvent(unsigned& bits) {
     for (;;) {
         if (terminated_) return true;
         PortError error = PortError::kNone;
-        const unsigned woke = port_->WaitForEvents(stop_, -1, !deviceLost_, error);
+        // Without its own wait set (none could be made) the thread waits on
+        // the port alone, and nobody else reads the line.
+        const unsigned woke = watch_.Valid() ? watch_.Wait(-1, error)
+                                             : port_->WaitForEvents(stop_, -1, !DeviceLost(), error);
         ++wakeups_;
         if (woke & kPortStopped) return true;  // as an empty event mask: no bits
         if (woke & kPortFailed) {
@@ -135,27 +126,7 @@ bool TSerThread::WaitCommEvent(unsigned& bits) {
             return false;
         }
         if (!(woke & (kPortReadable | kPortHangup))) continue;
-        bool readFailed = false;
-        int got = 0;
-        unsigned found = pSTSerial->PullInput(*port_, readFailed, got);
-        const int readError = readFailed ? LastError() : 0;
-        bool lost = readFailed || (woke & kPortHangup);
-        if (got > 0)
-            emptyWakes_ = 0;
-        else if (!lost && ++emptyWakes_ >= kMaxEmptyWakes)
-            lost = true;
-        if (lost && !deviceLost_) {
-            deviceLost_ = true;
-            // A hang-up without a failed read: the terminal's own answer
-            // to a read after it would be an I/O error.
-            const int number = readError ? readError : EIO;
-            SetLastError(number);
-            char text[300];
-            KvShowLastError("GetLastError returned: ", text, sizeof text);
-            KvGProtLog("[TSerThread::Execute(), WaitCommEvent-Error %d, %s]\r\n", number, text, kLogError);
-            found |= kEvErr;  // reported once; the descriptor is not watched again
-        }
-        found &= pSTSerial->PortEventMask();
+        const unsigned found = pSTSerial->ReadLineEvents(*port_, (woke & kPortHangup) != 0, false);
         if (found) {
             bits = found;
             return true;

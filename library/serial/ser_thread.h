@@ -4,8 +4,10 @@
 // (KvCOnError) and the arrival of the event character (KvCOnEventChar, the
 // reply scanner).
 //
-// It waits with poll on the port and on a stop signal (an eventfd); CloseIt
+// It waits with epoll on the port and on a stop signal (an eventfd); CloseIt
 // stops it through that signal, never by closing the descriptor under it.
+// While a command waits for its reply, the sending thread reads the line
+// itself and the port is out of this thread's wait (see TKvSerial).
 // Events that arrive while the owner is still busy with the previous one
 // are read and reported by the next wait, so none is lost (several line
 // ends may be reported as one event, as the line's own event mechanism
@@ -13,6 +15,7 @@
 // error; the dead descriptor is not polled again.
 #pragma once
 
+#include "platform/zel_line_watch.h"
 #include "platform/zel_serial_port.h"
 
 #include <atomic>
@@ -44,7 +47,7 @@ public:
     // The event thread the calling thread is, if any.
     static const TSerThread* Current();
     // True once the device was found gone.
-    bool DeviceLost() const { return deviceLost_; }
+    bool DeviceLost() const;
     // How often the thread has woken from its wait for line events; a dead
     // descriptor that kept waking it would show here as a growing count.
     uint64_t Wakeups() const { return wakeups_; }
@@ -63,8 +66,7 @@ private:
     std::shared_ptr<SerialPort> port_;
     StopSignal stop_;
     std::atomic<bool> terminated_{false};
-    std::atomic<bool> deviceLost_{false};
-    int emptyWakes_ = 0;  // "readable" wake-ups in a row that found nothing
+    LineWatch watch_{stop_};
     std::atomic<bool> ended_{false};
     std::atomic<uint64_t> wakeups_{0};
     std::mutex endedLock_;

@@ -1,6 +1,5 @@
 #include "serial/wait_for_reply_thread.h"
 
-#include "engine/controller.h"
 #include "platform/zel_clock.h"
 #include "platform/zel_messages.h"
 #include "serial/kv_serial.h"
@@ -313,7 +312,7 @@ uint32_t TWaitForReplyThread::PumpingWait(Event& event, int timeoutMs, const std
         if (CallHostPump(closeWindow)) {
             // The user asked to close a window while we waited.
             State().terminating = true;
-            const int number = (pSerial && pSerial->pOwner) ? pSerial->pOwner->nCNumber : 0;
+            const int number = (pSerial && pSerial->pOwner) ? pSerial->pOwner->LineOwnerNumber() : 0;
             PostMessage(closeWindow, ZEL_WM_CLOSE, number, 0);
             closeRequested_ = true;
             return kWaitAbandoned;

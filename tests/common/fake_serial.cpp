@@ -26,7 +26,7 @@ void FakeSerial::Deliver(const std::string& text) {
         input_ += text;
     }
     nSTEventCount++;
-    pOwner->KvCOnEventChar();
+    pOwner->OnLineEventChar();
 }
 
 std::vector<std::string> FakeSerial::Sent() {
