@@ -660,7 +660,7 @@ bool TKvSerial::BeginCallerRead() {
     watch_->Unwatch();
     callerPort_ = std::move(port);
     callerThread_ = std::this_thread::get_id();
-    callerWake_.Clear();
+    if (callerWoken_.exchange(false)) callerWake_.Clear();  // a wake-up meant for an earlier wait
     callerMayRead_ = true;
     callerReading_ = true;
     return true;
@@ -684,19 +684,29 @@ void TKvSerial::EndCallerRead() {
 }
 
 void TKvSerial::WakeCallerRead() {
-    if (callerReading_ && callerThread_.load() != std::this_thread::get_id()) callerWake_.Signal();
+    if (!callerReading_ || callerThread_.load() == std::this_thread::get_id()) return;
+    callerWoken_ = true;
+    callerWake_.Signal();
 }
 
 unsigned TKvSerial::CallerReadTurn(int timeoutMs, bool messages) {
     SerialPort* port = nullptr;
+    std::shared_ptr<SerialPort> released;
     {
         std::lock_guard<std::mutex> lock(readLock_);
-        if (callerMayRead_ && !lineLost_) port = callerPort_.get();
+        if (callerMayRead_ && !lineLost_)
+            port = callerPort_.get();
+        else
+            released = std::move(callerPort_);  // closed or gone: not kept open by this wait
     }
+    released.reset();
     const int fds[2] = {callerWake_.Fd(), messages ? MessageFd() : -1};
     PortError error = PortError::kNone;
     const unsigned woke = WaitForLineOrSignals(port, fds, 2, timeoutMs, error);
-    if (woke & kPortStopped) callerWake_.Clear();
+    if (woke & kPortStopped) {
+        callerWoken_ = false;
+        callerWake_.Clear();
+    }
     if (port && (woke & (kPortReadable | kPortHangup)))
         ReportLineEvents(ReadLineEvents(*port, (woke & kPortHangup) != 0, true));
     return woke;

@@ -206,7 +206,8 @@ private:
     std::atomic<std::thread::id> callerThread_{};
     std::atomic<bool> lineLost_{false};
     int emptyReads_ = 0;  // "readable" wake-ups in a row that found nothing
-    StopSignal callerWake_;
+    StopSignal callerWake_;                   // ends the caller's wait on the line
+    std::atomic<bool> callerWoken_{false};    // callerWake_ may be signalled
 
     mutable std::mutex portLock_;
     std::shared_ptr<SerialPort> port_;  // guarded by portLock_
