@@ -222,9 +222,9 @@ bool TController::KvCConnect(int argument) {
     bool ok = KvCSetupInterface(0);
 
     // The whole sequence runs synchronously.
-    const bool switched = ucCSignalMode == 4;
+    const bool switched = ucCSignalMode == kSignalPostReply;
     if (switched) {
-        ucCSignalMode = 3;
+        ucCSignalMode = kSignalPulseEvent;
         KvGProtLog("[TController::KvCConnect(), switching from asyncronous to synchronous mode]\r\n", kLogTrace);
     }
     if (TestPointSet(kTpSetupResult)) return ok;
@@ -304,7 +304,7 @@ bool TController::KvCConnect(int argument) {
     bCConnecting = false;
     bCConnected = ok;
     if (switched) {
-        ucCSignalMode = 4;
+        ucCSignalMode = kSignalPostReply;
         KvGProtLog("[TController::KvCConnect(), switching back from synchronous to asynchronous mode]\r\n",
                    kLogTrace);
     }
