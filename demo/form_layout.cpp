@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSpinBox>
 
 #include <algorithm>
 #include <climits>
@@ -53,8 +54,13 @@ QSize NeededSize(QWidget* w, const QStringList& texts) {
     if (auto* combo = qobject_cast<QComboBox*>(w)) return {combo->sizeHint().width(), fm.height() + kTextSlack};
     if (auto* spin = qobject_cast<QSpinBox*>(w)) {
         // Room for three digits and a sign beside the arrows.
-        const int arrows = spin->sizeHint().width() - TextWidth(spin, spin->text());
-        return {std::max(arrows, 0) + TextWidth(spin, "-100"), fm.height() + kTextSlack};
+        QStyleOptionSpinBox option;
+        option.initFrom(spin);
+        option.rect = QRect(0, 0, 100, fm.height() + kTextSlack);
+        option.subControls = QStyle::SC_All;
+        const QRect field = style->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, spin);
+        return {option.rect.width() - field.width() + TextWidth(spin, "-100") + kTextSlack,
+                fm.height() + kTextSlack};
     }
     if (qobject_cast<QGroupBox*>(w)) return {textWidth + 4 * kTextSlack, 0};
     return {textWidth + frame + kTextSlack, fm.height() + kTextSlack};
