@@ -12,8 +12,21 @@
 
 #include <array>
 
+namespace {
+
+// A command is shown in a message box up to this many characters; a longer
+// one ends in "..." there.
+constexpr int kShownCommandLength = 255;
+
+QByteArray Shown(const QByteArray& command) {
+    return command.size() <= kShownCommandLength ? command : command.left(kShownCommandLength) + "...";
+}
+
+}  // namespace
+
 bool TFormZelDemo::EditCommandKeyPress(int key) {
     if (key != '\r') return false;
+    if (RefusedDuringLibraryWait()) return true;
     const bool async = CheckBoxAsyncMode->isChecked();
     char* reply = ReplyText(1);
     reply[0] = '\0';
@@ -29,8 +42,8 @@ bool TFormZelDemo::EditCommandKeyPress(int key) {
     const QByteArray command = EditCommand->text().toLocal8Bit();
     const int result = ExecuteCommand(command.constData(), lines, reply);
     if (result != ZEL_OK) {
-        ShowMessage(QString::asprintf("ExecuteCommand(%s,%d,%s) returned =%d", command.constData(), lines, reply,
-                                      result));
+        ShowMessage(QString::asprintf("ExecuteCommand(%s,%d,%s) returned =%d", Shown(command).constData(), lines,
+                                      reply, result));
     } else {
         AppendEntry(command.constData());
         if (reply[0] != '\0') AppendEntry(reply);

@@ -5,6 +5,7 @@
 #include "client_settings.h"
 #include "zel_qt_bridge.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -146,7 +147,14 @@ int TFormZelDemo::SelectedType() const { return RowOf(ComboBoxController->curren
 int TFormZelDemo::SelectedBaudrate() const { return ComboBoxBaudrate->currentText().toInt(); }
 int TFormZelDemo::SelectedPort() const { return ComboBoxPort->currentIndex() + 1; }
 
+bool TFormZelDemo::RefusedDuringLibraryWait() const {
+    if (!zelqt::LibraryBridge::instance().insideLibraryWait()) return false;
+    QApplication::beep();
+    return true;
+}
+
 void TFormZelDemo::ButtonInitClick() {
+    if (RefusedDuringLibraryWait()) return;
     ControllerType = SelectedType();
     InitBaudrate = SelectedBaudrate();
     InitAxes = CSpinEditAxes->value();
@@ -163,6 +171,7 @@ void TFormZelDemo::ButtonInitClick() {
 }
 
 void TFormZelDemo::ButtonOpenClick() {
+    if (RefusedDuringLibraryWait()) return;
     EnableSettings(false);
     const QString caption = ButtonOpen->text();
     ButtonOpen->setText("Please wait...");
@@ -185,6 +194,7 @@ void TFormZelDemo::ButtonOpenClick() {
 }
 
 void TFormZelDemo::ButtonCloseClick() {
+    if (RefusedDuringLibraryWait()) return;
     if (CloseController() != ZEL_OK) return;
     stopTest_ = testRunning_;
     ShowClosedState();

@@ -105,6 +105,9 @@ private:
     void ShowMessage(const QString& text);
     void ReportInitError(int axes, unsigned waitMode, int result);
     void MoveFocusAfterReply();
+    // True (with a beep) while a library call waits and runs the window's
+    // events: user input must not start another call then.
+    bool RefusedDuringLibraryWait() const;
 
     char* ReplyText(int number) { return (*ReplyBuffer)[static_cast<size_t>(number - 1)].data(); }
     void EmptyBuffers(int count);

@@ -53,7 +53,7 @@ QString MoveLine(const char* call, const std::vector<const char*>& texts) {
 }  // namespace
 
 void TFormZelDemo::ButtonTestClick() {
-    if (testRunning_) return;
+    if (testRunning_ || RefusedDuringLibraryWait()) return;
     ButtonTest->setEnabled(false);
     testRunning_ = true;
     stopTest_ = false;

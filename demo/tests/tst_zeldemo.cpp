@@ -81,6 +81,7 @@ private slots:
     void notifications();
     void inputDuringTest_data();
     void inputDuringTest();
+    void inputDuringLibraryWait();
 
 private:
     void Load(const QByteArray& settings = {});
@@ -222,18 +223,22 @@ void TestZelDemo::startupPreselection() {
 
 void TestZelDemo::windowLayout() {
     Load();
-    // Every text fits its control.
+    // Every text fits its control: buttons and check boxes get at least
+    // the width Qt asks for them, and so do the drop-down lists for their
+    // widest entry; group titles get their text and margins.
     for (QWidget* w : form_->findChildren<QWidget*>()) {
-        QString text;
-        int room = w->width();
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text(), room -= 8;
-        if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
-        if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title(), room -= 16;
-        if (qobject_cast<QCheckBox*>(w)) room -= 20;
-        if (text.isEmpty()) continue;
-        QVERIFY2(w->fontMetrics().horizontalAdvance(text) <= room, qPrintable(w->objectName()));
-        QVERIFY2(w->fontMetrics().height() <= w->height(), qPrintable(w->objectName()));
+        const QFontMetrics fm = w->fontMetrics();
+        if (auto* g = qobject_cast<QGroupBox*>(w))
+            QVERIFY2(fm.horizontalAdvance(g->title()) + 16 <= w->width(), qPrintable(w->objectName()));
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w)) continue;
+        QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(w->objectName()));
+        QVERIFY2(fm.height() <= w->height(), qPrintable(w->objectName()));
     }
+    // The longest captions the buttons take on.
+    form_->ButtonTest->setText("Test axis 100");
+    QVERIFY(form_->ButtonTest->sizeHint().width() <= form_->ButtonTest->width());
+    form_->ButtonOpen->setText("Please wait...");
+    QVERIFY(form_->ButtonOpen->sizeHint().width() <= form_->ButtonOpen->width());
     // The status list keeps its margins on both sides when the window grows.
     QCOMPARE(form_->Memo1->x() + form_->Memo1->width() + form_->Memo1->x(), form_->width());
     form_->resize(form_->width() + 50, form_->height());
@@ -460,6 +465,7 @@ void TestZelDemo::asynchronousReply() {
     form_->CheckBoxAsyncMode->setChecked(true);
     QTest::keyClick(form_->EditCommand, Qt::Key_Return);  // refused by the simulated controller
     QCOMPARE(boxes_.size(), 1);
+    QVERIFY2(boxes_[0].startsWith("ExecuteCommand(" + QString(255, 'x') + "...,1,) returned ="), qPrintable(boxes_[0]));
     boxes_.clear();
 
     form_->Memo1->clear();
@@ -546,6 +552,34 @@ void TestZelDemo::inputDuringTest() {
     QVERIFY(!form_->ButtonTest->isEnabled());
     QCOMPARE(form_->isVisible(), input != "close window");
     if (input == "click Close") QVERIFY(form_->ButtonOpen->isEnabled());
+}
+
+void TestZelDemo::inputDuringLibraryWait() {
+    Load();
+    OpenAs(0, 3);
+    form_->EditCommand->setText("version");
+    // What the user does while a library call waits reaches the window
+    // through the event pump the library calls; it is called here directly,
+    // as the library's waits call it.
+    QTimer::singleShot(0, form_.get(), [this] {
+        QTest::keyClick(form_->EditCommand, Qt::Key_Return);
+        form_->ButtonClose->click();
+        form_->close();
+    });
+    ZelWindow closeWindow = 0;
+    QVERIFY(zel::CallHostPump(closeWindow));  // a close request
+    QCOMPARE(closeWindow, form_->Handle());
+    QVERIFY(form_->isVisible());
+    QVERIFY(form_->Memo1->document()->isEmpty());  // no command sent
+    QVERIFY(form_->ButtonClose->isEnabled());       // not closed meanwhile
+    int status = 0;
+    QCOMPARE(GetStatus(&status), ZEL_OK);
+
+    // Once its wait has ended, the library posts the close to the window.
+    QVERIFY(zel::PostMessage(form_->Handle(), ZEL_WM_CLOSE, 0, 0));
+    QTRY_VERIFY(!form_->isVisible());
+    QCOMPARE(GetStatus(&status), ZEL_ERR_NOT_CONNECTED);
+    QCOMPARE(boxes_, QStringList());
 }
 
 QTEST_MAIN(TestZelDemo)
