@@ -43,7 +43,8 @@ bool TFormZelDemo::EditCommandKeyPress(int key) {
     const int result = ExecuteCommand(command.constData(), lines, reply);
     if (result != ZEL_OK) {
         ShowMessage(QString::asprintf("ExecuteCommand(%s,%d,%s) returned =%d", Shown(command).constData(), lines,
-                                      reply, result));
+                                      reply, result),
+                    FailureReason());
     } else {
         AppendEntry(command.constData());
         if (reply[0] != '\0') AppendEntry(reply);
@@ -69,7 +70,7 @@ bool TFormZelDemo::Dispatch(const zelqt::WindowMessage& message) {
     std::array<char, 256> reply{};
     const int result = GetReply(reply.data());
     if (result != ZEL_OK)
-        ShowMessage(QString("Controller reply error >%1<").arg(result));
+        ShowMessage(QString("Controller reply error >%1<").arg(result), FailureReason());
     else
         AppendEntry(reply.data());
     MoveFocusAfterReply();

@@ -179,7 +179,7 @@ void TFormZelDemo::ButtonOpenClick() {
     const int result = OpenController();
     ButtonOpen->setText(caption);
     if (result != ZEL_OK) {
-        ShowMessage(QString("OpenController returned error %1").arg(result));
+        ShowMessage(QString("OpenController returned error %1").arg(result), FailureReason());
         ShowClosedState();
         return;
     }
@@ -221,13 +221,17 @@ void TFormZelDemo::SetTestAxis(int axis) {
     if (HasAxisCaption(ControllerType)) ButtonTest->setText(QString("Test axis %1").arg(TestAxis));
 }
 
-void TFormZelDemo::ShowMessage(const QString& text) {
-    zelqt::LibraryBridge::instance().showBox(this, text, "ZelDemo", ZEL_MB_OK | ZEL_MB_ICONWARNING);
+void TFormZelDemo::ShowMessage(const QString& text, const QString& details) {
+    zelqt::LibraryBridge::instance().showBox(this, text, "ZelDemo", ZEL_MB_OK | ZEL_MB_ICONWARNING, details);
 }
+
+// Read right after the failing call: the library's next call replaces it.
+QString TFormZelDemo::FailureReason() { return QString::fromLocal8Bit(ZelLastErrorText()); }
 
 void TFormZelDemo::ReportInitError(int axes, unsigned waitMode, int result) {
     ShowMessage(QString::asprintf("InitController(%d,%d,%d,%d,%d) returned error %d", ControllerType, axes,
-                                  SelectedPort(), InitBaudrate, int(waitMode), result));
+                                  SelectedPort(), InitBaudrate, int(waitMode), result),
+                FailureReason());
 }
 
 void TFormZelDemo::closeEvent(QCloseEvent* event) {

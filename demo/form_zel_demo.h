@@ -102,7 +102,9 @@ private:
     // Messages and boxes.
     void Line(const QString& text);
     void AppendEntry(const char* text);
-    void ShowMessage(const QString& text);
+    // `details`: the library's reason for a failure, shown below the text.
+    void ShowMessage(const QString& text, const QString& details = QString());
+    static QString FailureReason();
     void ReportInitError(int axes, unsigned waitMode, int result);
     void MoveFocusAfterReply();
     // True (with a beep) while a library call waits and runs the window's

@@ -60,8 +60,9 @@ void TFormZelDemo::ButtonTestClick() {
     const bool ok = RunTest();
     testRunning_ = false;
     if (!ok) {
+        const QString reason = FailureReason();
         ResetComm();
-        if (!ButtonOpen->isEnabled() && !closing_) ShowMessage("Error processing test routine");
+        if (!ButtonOpen->isEnabled() && !closing_) ShowMessage("Error processing test routine", reason);
     }
     if (!ButtonOpen->isEnabled() && !closing_) ButtonTest->setEnabled(true);
 }

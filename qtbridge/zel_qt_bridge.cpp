@@ -207,11 +207,12 @@ int LibraryBridge::libraryBox(void* context, ZelWindow owner, const char* text, 
                            QString::fromLocal8Bit(caption ? caption : ""), type);
 }
 
-int LibraryBridge::showBox(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
-    if (onGuiThread()) return showBoxHere(parent, text, caption, type);
+int LibraryBridge::showBox(QWidget* parent, const QString& text, const QString& caption, unsigned type,
+                           const QString& details) {
+    if (onGuiThread()) return showBoxHere(parent, BoxRequest{parent, text, caption, type, details});
+    const BoxRequest request{nullptr, text, caption, type, details};
     if ((type & kButtonMask) == ZEL_MB_OK) {
-        QMetaObject::invokeMethod(this, [this, text, caption, type] { showBoxHere(nullptr, text, caption, type); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, request] { showBoxHere(nullptr, request); }, Qt::QueuedConnection);
         return ZEL_IDOK;
     }
     struct Pending {
@@ -221,20 +222,26 @@ int LibraryBridge::showBox(QWidget* parent, const QString& text, const QString& 
     auto pending = std::make_shared<Pending>();
     QMetaObject::invokeMethod(
         this,
-        [this, pending, text, caption, type] {
-            pending->answer = showBoxHere(nullptr, text, caption, type);
+        [this, pending, request] {
+            pending->answer = showBoxHere(nullptr, request);
             pending->done.release();
         },
         Qt::QueuedConnection);
     return pending->done.tryAcquire(1, kQuestionWaitMs) ? pending->answer : 0;
 }
 
-int LibraryBridge::showBoxHere(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
+int LibraryBridge::showBoxHere(QWidget* parent, const BoxRequest& request) {
     if (!parent) parent = QApplication::activeWindow();
-    if (interceptor_) return interceptor_(BoxRequest{parent, text, caption, type});
+    if (interceptor_) {
+        BoxRequest shown = request;
+        shown.parent = parent;
+        return interceptor_(shown);
+    }
     // On the heap: the parent may be destroyed while the box is open (the
     // box then goes with it, and exec returns).
-    QPointer<QMessageBox> box = new QMessageBox(iconOf(type), caption, text, buttonsOf(type), parent);
+    QPointer<QMessageBox> box =
+        new QMessageBox(iconOf(request.type), request.caption, request.text, buttonsOf(request.type), parent);
+    if (!request.details.isEmpty()) box->setInformativeText(request.details);
     const int button = box->exec();
     if (!box) return 0;
     delete box;

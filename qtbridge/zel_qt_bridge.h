@@ -50,6 +50,7 @@ struct BoxRequest {
     QString text;
     QString caption;
     unsigned type = ZEL_MB_OK;  // ZEL_MB_* buttons and icon
+    QString details;            // shown below the text when not empty
 };
 // Returns the answer (ZEL_IDOK, ZEL_IDYES, ...).
 using BoxInterceptor = std::function<int(const BoxRequest&)>;
@@ -74,8 +75,11 @@ public:
     // Shows a message box on the GUI thread and returns the answer. Called
     // from another thread (the library's serial event thread may raise a
     // box), an OK-only box is queued to the GUI thread and ZEL_IDOK returned
-    // at once; a question waits for the GUI thread's answer.
-    int showBox(QWidget* parent, const QString& text, const QString& caption, unsigned type);
+    // at once; a question waits for the GUI thread's answer. `details`, when
+    // not empty, is shown below the text (for example the library's reason
+    // for a failure, ZelLastErrorText()).
+    int showBox(QWidget* parent, const QString& text, const QString& caption, unsigned type,
+                const QString& details = QString());
 
     // Tests: receives every box instead of showing it (null: show again).
     void setBoxInterceptor(BoxInterceptor interceptor);
@@ -111,7 +115,7 @@ private:
 
     bool deliver(ZelWindow window, const WindowMessage& message);
     int pump(ZelWindow* closeWindow);
-    int showBoxHere(QWidget* parent, const QString& text, const QString& caption, unsigned type);
+    int showBoxHere(QWidget* parent, const BoxRequest& request);
     QWidget* widgetOf(ZelWindow window) const;
     ZelWindow registeredWindowFor(QWidget* topLevel) const;
 

@@ -72,6 +72,7 @@ private slots:
     void stateTable();
     void failedOpenKeepsFistraAxesDisabled();
     void failedInit();
+    void missingDevice();
     void testRun_data();
     void testRun();
     void singleAxisPresses();
@@ -84,6 +85,8 @@ private slots:
     void inputDuringLibraryWait();
 
 private:
+    // Loads the library with these settings (in demo mode unless they
+    // start with their own [Startup] section) and creates the window.
     void Load(const QByteArray& settings = {});
     void OpenAs(int index, int axes);
     QStringList MemoLines() const { return form_->Memo1->toPlainText().split('\n'); }
@@ -121,7 +124,7 @@ void TestZelDemo::Load(const QByteArray& settings) {
     const QString ini = dir_.filePath("ZELCOMM.INI");
     QFile file(ini);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[Startup]\r\nMode=DEMO\r\n" + settings);
+    file.write(settings.startsWith("[Startup]") ? settings : "[Startup]\r\nMode=DEMO\r\n" + settings);
     file.close();
     qputenv("ZELCOMM_INI", ini.toLocal8Bit());
     zel::ResetConfigPath();
@@ -358,6 +361,16 @@ void TestZelDemo::failedInit() {
     form_->ButtonInit->click();
     QCOMPARE(boxes_, QStringList({"InitController(8,2,2,9600,1050884) returned error 7"}));
     QVERIFY(!form_->ButtonOpen->isEnabled());
+}
+
+void TestZelDemo::missingDevice() {
+    // A real port whose device is not there.
+    Load("[Startup]\r\nMode=COM\r\n[Ports]\r\nCOM2=" + dir_.filePath("no-such-tty").toLocal8Bit() + "\r\n");
+    form_->ButtonInit->click();
+    form_->ButtonOpen->click();
+    QCOMPARE(boxes_, QStringList({"OpenController returned error 3"}));
+    QVERIFY(form_->ButtonOpen->isEnabled() && form_->ComboBoxController->isEnabled());
+    QVERIFY(!form_->ButtonClose->isEnabled() && !form_->ButtonTest->isEnabled());
 }
 
 // ---- The test walk-through -----------------------------------------------------------
