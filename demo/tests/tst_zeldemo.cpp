@@ -540,6 +540,10 @@ void TestZelDemo::inputDuringTest() {
     connect(form_->Memo1, &QPlainTextEdit::textChanged, form_.get(), [&] {
         if (sent || !form_->Memo1->toPlainText().endsWith(moveLine)) return;
         sent = true;
+        // The state while a test runs.
+        QVERIFY(!form_->ButtonTest->isEnabled() && !form_->ButtonOpen->isEnabled());
+        QVERIFY(form_->ButtonClose->isEnabled() && form_->EditCommand->isEnabled() && form_->ButtonInit->isEnabled());
+        QVERIFY(!form_->ComboBoxController->isEnabled());
         QTimer::singleShot(0, form_.get(), [&] {
             if (input == "close window") form_->close();
             if (input == "click Close") form_->ButtonClose->click();
