@@ -119,17 +119,28 @@ void TFormZelDemo::CreateControls() {
 }
 
 void TFormZelDemo::PlaceControls() {
+    // left, top, width, height in the window or in the group box
     const std::vector<Place> places = {
-        {ButtonOpen, 8, 152, 89, 25},         {ButtonClose, 104, 152, 89, 25},
-        {ButtonTest, 8, 184, 89, 25},         {CheckBoxCalibrate, 104, 184, 73, 17},
-        {GroupBoxQubraCommand, 8, 216, 185, 73}, {CheckBoxAsyncMode, 8, 16, 121, 17},
-        {EditCommand, 8, 40, 121, 21},        {Label2, 136, 24, 0, 0, 41},
-        {CSpinEditLinesExpected, 136, 40, 41, 22}, {Label3, 8, 296, 0, 0, 185},
-        {Memo1, 8, 312, 185, 121},            {GroupBoxInit, 8, 8, 185, 137},
-        {Label6, 8, 16, 0, 0, 121},                {ComboBoxController, 8, 32, 121, 21},
-        {Label5, 136, 16, 0, 0, 41},              {CSpinEditAxes, 136, 32, 41, 22},
-        {Label1, 8, 56, 0, 0, 81},                {ComboBoxPort, 8, 72, 81, 21},
-        {Label4, 96, 56, 0, 0, 81},               {ComboBoxBaudrate, 96, 72, 81, 21},
+        {ButtonOpen, 8, 152, 89, 25},
+        {ButtonClose, 104, 152, 89, 25},
+        {ButtonTest, 8, 184, 89, 25},
+        {CheckBoxCalibrate, 104, 184, 73, 17},
+        {GroupBoxQubraCommand, 8, 216, 185, 73},
+        {CheckBoxAsyncMode, 8, 16, 121, 17},
+        {EditCommand, 8, 40, 121, 21},
+        {Label2, 136, 24, 0, 0, 41},
+        {CSpinEditLinesExpected, 136, 40, 41, 22},
+        {Label3, 8, 296, 0, 0, 185},
+        {Memo1, 8, 312, 185, 121},
+        {GroupBoxInit, 8, 8, 185, 137},
+        {Label6, 8, 16, 0, 0, 121},
+        {ComboBoxController, 8, 32, 121, 21},
+        {Label5, 136, 16, 0, 0, 41},
+        {CSpinEditAxes, 136, 32, 41, 22},
+        {Label1, 8, 56, 0, 0, 81},
+        {ComboBoxPort, 8, 72, 81, 21},
+        {Label4, 96, 56, 0, 0, 81},
+        {ComboBoxBaudrate, 96, 72, 81, 21},
         {ButtonInit, 48, 104, 89, 25},
     };
     // Every caption a control can show.
