@@ -4,6 +4,7 @@
 //
 //   zeldemo-screenshot FILE.png
 #include "form_zel_demo.h"
+#include "zel_qt_bridge.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -40,6 +41,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: zeldemo-screenshot FILE.png\n");
         return 2;
     }
+    // Unattended: every message box is written to standard error and
+    // answered with its first button.
+    zelqt::LibraryBridge::instance().setBoxInterceptor([](const zelqt::BoxRequest& box) {
+        std::fprintf(stderr, "zeldemo-screenshot: box \"%s\": %s\n", qPrintable(box.caption), qPrintable(box.text));
+        return (box.type & 0x0Fu) == ZEL_MB_YESNO ? ZEL_IDYES : ZEL_IDOK;
+    });
     TFormZelDemo form;
     form.show();
     form.ButtonInit->click();
