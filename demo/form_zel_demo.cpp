@@ -15,7 +15,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTextCursor>
 
 namespace {
 
@@ -219,6 +221,22 @@ void TFormZelDemo::ShowClosedState() {
 void TFormZelDemo::SetTestAxis(int axis) {
     TestAxis = axis;
     if (HasAxisCaption(ControllerType)) ButtonTest->setText(QString("Test axis %1").arg(TestAxis));
+}
+
+void TFormZelDemo::Line(const QString& text) {
+    // An entry with line breaks becomes several lines of the list. The
+    // document of an empty list already holds one empty line: the first
+    // entry goes there, even when that entry is itself empty.
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    for (const QString& line : QString(text).replace("\r\n", "\n").split('\n')) {
+        appendingToMemo_ = true;
+        if (memoHasLines_ || !Memo1->document()->isEmpty()) cursor.insertBlock();
+        cursor.insertText(line);
+        appendingToMemo_ = false;
+        memoHasLines_ = true;
+    }
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 
 void TFormZelDemo::ShowMessage(const QString& text, const QString& details) {

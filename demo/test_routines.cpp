@@ -14,8 +14,6 @@
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextCursor>
 #include <QStringList>
 #include <QTimer>
 
@@ -75,22 +73,6 @@ bool TFormZelDemo::RunTest() {
 }
 
 // ---- Steps ------------------------------------------------------------------
-
-void TFormZelDemo::Line(const QString& text) {
-    // An entry with line breaks becomes several lines of the list. The
-    // document of an empty list already holds one empty line: the first
-    // entry goes there, even when that entry is itself empty.
-    QTextCursor cursor(Memo1->document());
-    cursor.movePosition(QTextCursor::End);
-    for (const QString& line : QString(text).replace("\r\n", "\n").split('\n')) {
-        appendingToMemo_ = true;
-        if (memoHasLines_) cursor.insertBlock();
-        cursor.insertText(line);
-        appendingToMemo_ = false;
-        memoHasLines_ = true;
-    }
-    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
-}
 
 void TFormZelDemo::PumpBetweenSteps() {
     if (zelqt::LibraryBridge::instance().insideLibraryWait()) return;
