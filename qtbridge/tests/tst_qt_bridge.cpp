@@ -93,10 +93,13 @@ void TestQtBridge::libraryBoxesReachTheInterceptor() {
 
     // A box raised on another thread is handed to the GUI thread.
     boxes.clear();
-    std::thread other([&] { QCOMPARE(bridge.showBox(nullptr, "from a worker", "Worker", ZEL_MB_OK), ZEL_IDOK); });
+    std::thread other([&] {
+        QCOMPARE(bridge.showBox(nullptr, "from a worker", "Worker", ZEL_MB_OK, "the reason"), ZEL_IDOK);
+    });
     other.join();
     QTRY_COMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, QString("from a worker"));
+    QCOMPARE(boxes[0].details, QString("the reason"));
     bridge.setBoxInterceptor(nullptr);
 }
 
