@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,12 @@
 
 #include <functional>
 #include <memory>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -83,6 +90,8 @@ private slots:
     void inputDuringTest_data();
     void inputDuringTest();
     void inputDuringLibraryWait();
+    void modelQuestionOverSerialLine_data();
+    void modelQuestionOverSerialLine();
 
 private:
     // Loads the library with these settings (in demo mode unless they
@@ -97,6 +106,7 @@ private:
     std::unique_ptr<TFormZelDemo> form_;
     QStringList boxes_;
     bool loaded_ = false;
+    pid_t simulator_ = -1;  // zelsim, when a test runs one
 };
 
 void TestZelDemo::initTestCase() {
@@ -118,6 +128,12 @@ void TestZelDemo::cleanup() {
     if (loaded_) zel::KvCleanupDll();
     loaded_ = false;
     boxes_.clear();
+    if (simulator_ > 0) {
+        ::kill(simulator_, SIGTERM);
+        ::waitpid(simulator_, nullptr, 0);
+        simulator_ = -1;
+    }
+    zel::SetClock(&clock_);
 }
 
 void TestZelDemo::Load(const QByteArray& settings) {
@@ -597,6 +613,61 @@ void TestZelDemo::inputDuringLibraryWait() {
     QTRY_VERIFY(!form_->isVisible());
     QCOMPARE(GetStatus(&status), ZEL_ERR_NOT_CONNECTED);
     QCOMPARE(boxes_, QStringList());
+}
+
+// ---- A controller on a serial line -----------------------------------------------------
+
+void TestZelDemo::modelQuestionOverSerialLine_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("connect anyway") << ZEL_IDYES;
+    QTest::newRow("do not connect") << ZEL_IDNO;
+}
+
+void TestZelDemo::modelQuestionOverSerialLine() {
+    QFETCH(int, answer);
+    // zelsim on a pseudo-terminal, in real time: it identifies as another
+    // model than the one chosen in the window.
+    zel::SetClock(nullptr);
+    const QByteArray line = dir_.filePath("line").toLocal8Bit();
+    QByteArray program = ZELSIM_PATH;
+    QByteArrayList args = {program, "--link", line, "--fast", "--identify", "Prusk x 224 1 5"};
+    std::vector<char*> argv;
+    for (QByteArray& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    QCOMPARE(::posix_spawn(&simulator_, program.constData(), nullptr, nullptr, argv.data(), environ), 0);
+    QTRY_VERIFY(QFileInfo::exists(QString::fromLocal8Bit(line)));
+    Load("[Startup]\r\nMode=COM\r\n[Ports]\r\nCOM2=" + line + "\r\n");
+
+    QList<zelqt::BoxRequest> shown;
+    zelqt::LibraryBridge::instance().setBoxInterceptor([&](const zelqt::BoxRequest& box) {
+        shown << box;
+        return (box.type & 0x0Fu) == ZEL_MB_YESNO ? answer : ZEL_IDOK;
+    });
+    form_->ButtonInit->click();
+    form_->ButtonOpen->click();
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown[0].text, QString("Controller identifies as Prusk,\nyou have selected Default.\nTry to connect anyway?"));
+    QCOMPARE(shown[0].type, ZEL_MB_YESNO | ZEL_MB_ICONWARNING);
+    if (answer == ZEL_IDYES) {
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(form_->ButtonClose->isEnabled());
+        // The reply comes from the serial event thread as a message.
+        form_->CheckBoxAsyncMode->setChecked(true);
+        QTest::keyClick(form_->EditCommand, Qt::Key_Return);
+        QTRY_COMPARE(MemoLines().size(), 2);
+        QCOMPARE(MemoLines().first(), QString("version"));
+        QVERIFY(!MemoLines().last().isEmpty());
+        form_->ButtonClose->click();
+    } else {
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[1].text, QString("OpenController returned error 16"));
+        QVERIFY(form_->ButtonOpen->isEnabled() && !form_->ButtonClose->isEnabled());
+    }
+    QVERIFY(!form_->ButtonClose->isEnabled());
+    zelqt::LibraryBridge::instance().setBoxInterceptor([this](const zelqt::BoxRequest& box) {
+        boxes_ << box.text;
+        return ZEL_IDOK;
+    });
 }
 
 QTEST_MAIN(TestZelDemo)
