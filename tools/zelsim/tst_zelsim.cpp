@@ -142,7 +142,8 @@ TEST_F(Zelsim, AnswersTheSingleAxisSetAndDelaysReplies) {
     Demo demo(true);
     for (const char* command : {"1 nst", "2 np", "1 gnv"})
         EXPECT_EQ(Serial(command), demo.Reply(command)) << command;
-    EXPECT_EQ(Serial("1 nidentify"), demo.Reply("1 nidentify")) << "no identify line given: the simulator's";
+    EXPECT_EQ(Serial("1 nidentify"), "ZelSim-Prusk-Fistra-Wendalo-Jovek zelsim 224 1 5")
+        << "no identify line given: one that names every single-axis model";
     const auto start = Clock::now();
     EXPECT_EQ(Serial("1 nversion"), "3.25");
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(140));

@@ -6,11 +6,10 @@
 // simulator, so both command sets answer exactly as demo mode does; on top
 // of that the identify line can be chosen, and every reply can be delayed.
 //
-//   zelsim [--link PATH] [--identify "Varne x 224 1 5"] [--delay MS]
-//          [--single-axis] [--axes N] [--model NAME] [--baud RATE]
-//          [--version X.YY] [--fast] [--verbose]
-//
-// Point the library at it with ZELCOMM.INI: [Ports] COM1=<path printed>.
+// Without --single-axis or --model it takes up the command set the library
+// speaks: a single-axis connect string ("0 1 nmode", ...) switches it to the
+// single-axis set. Its own identify line names every model of the command
+// set, so the library accepts it whichever model it selected.
 #include "engine/controller.h"
 #include "platform/zel_clock.h"
 #include "serial/kv_serial.h"
@@ -50,18 +49,35 @@ struct Options {
     bool haveVersion = false;
     bool fast = false;
     bool verbose = false;
+    bool modelGiven() const { return !model.empty(); }
 };
 
 void Usage(FILE* to) {
     std::fputs(
         "usage: zelsim [options]\n"
+        "A virtual stage controller on a pseudo-terminal. It prints the path of its\n"
+        "line (or links it to --link PATH) and answers commands as demo mode does.\n"
+        "\n"
+        "Point the library at it in ZELCOMM.INI, for example with --link /tmp/zelsim:\n"
+        "  [Ports]\n"
+        "  COM1=/tmp/zelsim\n"
+        "then `zelcmd --port 1 walkthrough` (or InitController with port 0) talks to\n"
+        "it. Behind ser2net it stands in for a controller on a device server:\n"
+        "ser2net connects to the same path, the library to tcp://host:port (raw\n"
+        "mode) or rfc2217://host:port (telnet mode); see the README.\n"
+        "\n"
+        "Without --single-axis or --model zelsim answers the command set the\n"
+        "library speaks (a single-axis connect string switches it), and its identify\n"
+        "line is accepted for every model of that set.\n"
+        "\n"
         "  --link PATH        make PATH a symbolic link to the controller's line\n"
         "                     (otherwise the line's path is printed)\n"
         "  --identify TEXT    the five-word identify line, e.g. \"Varne x 224 1 5\"\n"
         "  --delay MS         wait MS milliseconds before every reply\n"
-        "  --single-axis      answer the single-axis command set\n"
+        "  --single-axis      answer the single-axis command set from the start\n"
         "  --axes N           number of axes (1..8, default 3)\n"
-        "  --model NAME       controller model (Varne, Prusk, Fistra, ...)\n"
+        "  --model NAME       controller model (Varne, Prusk, Fistra, ...); the\n"
+        "                     identify line then names this model only\n"
         "  --baud RATE        line rate the transfer times are simulated at (default 9600)\n"
         "  --version X.YY     the number \"version\" answers\n"
         "  --fast             answer at once: simulated time passes only with the\n"
@@ -179,28 +195,89 @@ std::string Shown(const std::string& text) {
     return out;
 }
 
+// The second switch word of the identify line: the controller's baud-rate
+// setting (7: none of the table's rates).
+int BaudSwitch(int baud) {
+    const int rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
+    for (int k = 0; k < 7; ++k)
+        if (rates[k] == baud) return k;
+    return 7;
+}
+
+std::vector<std::string> Words(const std::string& command) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < command.size()) {
+        while (i < command.size() && std::strchr(" \t\r\n", command[i])) ++i;
+        const size_t start = i;
+        while (i < command.size() && !std::strchr(" \t\r\n", command[i])) ++i;
+        if (i > start) words.push_back(command.substr(start, i - start));
+    }
+    return words;
+}
+
 class Simulator {
 public:
     explicit Simulator(const Options& o) : options_(o), controller_(0) {
         zel::TController& c = controller_;
         c.nCInterface = zel::kInterfaceDemo;
-        if (!o.model.empty()) c.KvCSelectModelByName(o.model);
-        if (o.singleAxis)
-            c.ucCCmdSet = static_cast<uint8_t>((c.ucCCmdSet & ~zel::kCmdSetMulti) | zel::kCmdSetSingle);
+        if (o.modelGiven()) c.KvCSelectModelByName(o.model);
+        if (o.singleAxis) UseSingleAxisSet();
         c.KvCBuildGetStatusString();
         c.ucCBaudCode = static_cast<uint8_t>(zel::CodeOfBaudRate(o.baud));
         if (o.haveVersion) c.dCVersion = o.version;
         for (int k = 0; k < o.axes; ++k) c.pCAxes.push_back(std::make_unique<zel::TAxis>());
         c.ucCSignalMode = 1;
+        // Models 0 and 6 send "0 setioport" in their connect string, model 1
+        // does not: without --model both are answered.
+        zel::TController other(1);
+        other.KvCSetControllerType(c.ucCType == 1 ? 0 : 1);
+        otherMultiAxisConnect_ = other.sCConnectString;
     }
 
-    const std::string& ConnectString() const { return controller_.sCConnectString; }
     bool SingleAxis() const { return controller_.SingleAxisCommands(); }
+
+    // The connect strings that are answered as a whole: the multi-axis one
+    // (of every multi-axis model unless --model chose one), or the
+    // single-axis one of every axis.
+    std::vector<std::string> ConnectStrings() const {
+        const zel::TController& c = controller_;
+        if (c.sCConnectString.empty() || c.sCConnectString == "Skip") return {};
+        std::vector<std::string> out;
+        if (SingleAxis()) {
+            for (int k = 0; k < c.AxesCount(); ++k)
+                out.push_back(zel::TController::KvCExpandAxisNumber(c.sCConnectString, k));
+            return out;
+        }
+        out.push_back(c.sCConnectString);
+        if (!options_.modelGiven()) out.push_back(otherMultiAxisConnect_);
+        return out;
+    }
+
+    // Takes up the command set of the connect string the library sends
+    // ("0 1 nmode" single-axis, "0 mode" multi-axis) unless an option fixed
+    // the set.
+    void FollowCommandSet(const std::string& line) {
+        if (options_.singleAxis || options_.modelGiven()) return;
+        const std::vector<std::string> words = Words(line);
+        if (words.size() != 2 && words.size() != 3) return;
+        const std::string& last = words.back();
+        const bool single = last == "nmode" && words.size() == 3;
+        const bool multi = last == "mode" && words.size() == 2;
+        if ((!single || SingleAxis()) && (!multi || !SingleAxis())) return;
+        zel::TController& c = controller_;
+        c.ucCCmdSet = single ? zel::kCmdSetSingle : zel::kCmdSetMulti;
+        c.KvCBuildGetStatusString();
+        if (options_.verbose)
+            std::fprintf(stderr, "zelsim: %s command set\n", single ? "single-axis" : "multi-axis");
+    }
 
     // The reply to one command (a line, or the whole connect string).
     std::string Answer(const std::string& command) {
         zel::TController& c = controller_;
-        if (!options_.identify.empty() && IsIdentify(command)) return options_.identify + "\r\n";
+        if (IsIdentify(command)) return (options_.identify.empty() ? DefaultIdentify() : options_.identify) + "\r\n";
+        for (const std::string& connect : ConnectStrings())
+            if (command == connect) return c.sCConnectReply;
         {
             std::lock_guard<std::mutex> lock(c.mCReplyLock);
             c.sCReply.clear();
@@ -210,22 +287,48 @@ public:
     }
 
 private:
+    void UseSingleAxisSet() {
+        zel::TController& c = controller_;
+        c.ucCCmdSet = static_cast<uint8_t>((c.ucCCmdSet & ~zel::kCmdSetMulti) | zel::kCmdSetSingle);
+    }
+
+    // Model name, a second word, version word "224" (current firmware),
+    // machine type (0: two axes) and the baud-rate setting.
+    std::string DefaultIdentify() const {
+        const zel::TController& c = controller_;
+        std::string name;
+        if (options_.modelGiven())
+            name = c.sCTypeName == "Default" ? "ZelSim" : c.sCTypeName;
+        else
+            name = SingleAxis() ? "ZelSim-Prusk-Fistra-Wendalo-Jovek" : "ZelSim-Varne-PC-Ulmeta";
+        return name + " zelsim 224 " + (c.AxesCount() > 2 ? "1 " : "0 ") + std::to_string(BaudSwitch(options_.baud));
+    }
+
     bool IsIdentify(const std::string& command) const {
-        std::vector<std::string> words;
-        size_t i = 0;
-        while (i < command.size()) {
-            while (i < command.size() && std::strchr(" \t\r\n", command[i])) ++i;
-            const size_t start = i;
-            while (i < command.size() && !std::strchr(" \t\r\n", command[i])) ++i;
-            if (i > start) words.push_back(command.substr(start, i - start));
-        }
+        const std::vector<std::string> words = Words(command);
         if (controller_.SingleAxisCommands()) return words.size() == 2 && words[1] == "nidentify";
         return words.size() == 1 && words[0] == "identify";
     }
 
     Options options_;
     zel::TController controller_;
+    std::string otherMultiAxisConnect_;
 };
+
+// The next command of the pending input: a connect string as a whole, else
+// one line. Empty while the rest of a connect string may still be coming.
+std::string NextCommand(Simulator& sim, const std::string& pending, bool mayWait) {
+    const size_t lf = pending.find('\n');
+    if (lf == std::string::npos) return {};
+    sim.FollowCommandSet(pending.substr(0, lf + 1));
+    bool partial = false;
+    for (const std::string& connect : sim.ConnectStrings()) {
+        if (pending.compare(0, connect.size(), connect) == 0) return connect;
+        if (connect.compare(0, pending.size(), pending) == 0) partial = true;
+    }
+    if (partial && mayWait) return {};
+    return pending.substr(0, lf + 1);
+}
 
 }  // namespace
 
@@ -292,21 +395,12 @@ int main(int argc, char** argv) {
                 lastInput = std::chrono::steady_clock::now();
             }
         }
-        // Answer every complete line; the connect string as a whole.
+        // Answer every complete line; a connect string as a whole.
         for (;;) {
-            const size_t lf = pending.find('\n');
-            if (lf == std::string::npos) break;
-            // Only the multi-axis command set takes its connect string whole.
-            const std::string connect = sim.SingleAxis() ? std::string() : sim.ConnectString();
-            std::string command;
-            if (!connect.empty() && pending.compare(0, connect.size(), connect) == 0) {
-                command = connect;
-            } else if (!connect.empty() && connect.compare(0, pending.size(), pending) == 0 &&
-                       std::chrono::steady_clock::now() - lastInput < std::chrono::milliseconds(kConnectGraceMs)) {
-                break;  // the rest of the connect string is on its way
-            } else {
-                command = pending.substr(0, lf + 1);
-            }
+            const bool mayWait =
+                std::chrono::steady_clock::now() - lastInput < std::chrono::milliseconds(kConnectGraceMs);
+            const std::string command = NextCommand(sim, pending, mayWait);
+            if (command.empty()) break;
             pending.erase(0, command.size());
             const std::string reply = sim.Answer(command);
             if (options.verbose) std::fprintf(stderr, "< %s\n> %s\n", Shown(command).c_str(), Shown(reply).c_str());

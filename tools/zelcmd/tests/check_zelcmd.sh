@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs zelcmd against the simulated controller and checks what it prints.
-# Usage: check_zelcmd.sh ZELCMD GROUP    (GROUP: multi-axis | single-axis | commands)
+# Usage: check_zelcmd.sh ZELCMD GROUP [ZELSIM]
+#        (GROUP: multi-axis | single-axis | commands | zelsim)
 set -u
 zelcmd=$1
 group=$2
+zelsim=${3:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -146,6 +148,27 @@ EOF
 
   leftovers=$(ls -A "$TMPDIR")
   [ -z "$leftovers" ] || fail "temporary configuration files left behind: $leftovers"
+  ;;
+zelsim)
+  # zelsim as it is, without options, on port 1: both command sets connect
+  # and walk through (the simulated time of --fast keeps moves short).
+  "$zelsim" --link "$work/line" --fast >"$work/zelsim.out" 2>&1 &
+  sim=$!
+  trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 100); do [ -e "$work/line" ] && break; sleep 0.05; done
+  printf '[Ports]\nCOM1=%s/line\n' "$work" >"$work/zelsim.ini"
+  run sim-multi 0 --config "$work/zelsim.ini" --port 1 walkthrough
+  follows sim-multi "Processing Identify() ..." "ZelSim-Varne-PC-Ulmeta zelsim 224 1 5"
+  follows sim-multi "Processing GetError in asynchronous mode ..." "0"
+  [ ! -s "$work/sim-multi.err" ] || fail "sim-multi: standard error not empty: $(cat "$work/sim-multi.err")"
+  run sim-single 0 --config "$work/zelsim.ini" --port 1 --type wendalo --axes 2 walkthrough
+  settles sim-single "Processing MoveAbsoluteA(20) ..." "Pos. 20.000000"
+  count_is sim-single "Processing GetErrorA() in asynchronous mode ..." 2
+  [ ! -s "$work/sim-single.err" ] || fail "sim-single: standard error not empty: $(cat "$work/sim-single.err")"
+  # and back to the multi-axis set for the next library
+  run sim-again 0 --config "$work/zelsim.ini" --port 1 --type varne send identify
+  has sim-again out "ZelSim-Varne-PC-Ulmeta zelsim 224 1 5"
+  "$zelsim" --help | grep -q "COM1=" || fail "zelsim --help does not say how to point the library at it"
   ;;
 *)
   echo "unknown group $group" >&2
