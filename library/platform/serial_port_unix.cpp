@@ -1,5 +1,9 @@
-// Serial lines on POSIX terminals (termios) and over TCP.
+// Serial lines on POSIX terminals (termios) and on descriptors (adopted
+// ones, raw TCP sockets); SerialPort hands every call to the transport of
+// its kind of line (port_transport.h).
 #include "platform/zel_serial_port.h"
+
+#include "platform/port_transport.h"
 
 #include "platform/zel_system.h"
 
@@ -61,41 +65,10 @@ PortError Fail(int error, bool transferring, PortError* out) {
     return e;
 }
 
-using SteadyClock = std::chrono::steady_clock;
-
-int RemainingMs(SteadyClock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 bool IsSocketFd(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// "tcp://host:port" or "tcp://[v6-address]:port".
-bool ParseNetworkPath(const std::string& path, std::string& host, std::string& port) {
-    if (!SerialPort::IsNetworkPath(path)) return false;
-    std::string rest = path.substr(6);
-    while (!rest.empty() && rest.back() == '/') rest.pop_back();
-    size_t colon;
-    if (!rest.empty() && rest[0] == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
-        host = rest.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = rest.rfind(':');
-        if (colon == std::string::npos) return false;
-        host = rest.substr(0, colon);
-    }
-    port = rest.substr(colon + 1);
-    if (host.empty() || port.empty() || port.size() > 5) return false;
-    for (char c : port)
-        if (c < '0' || c > '9') return false;
-    const long number = std::strtol(port.c_str(), nullptr, 10);
-    return number > 0 && number < 65536;
 }
 
 }  // namespace
@@ -192,33 +165,82 @@ bool StopSignal::IsSignalled() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+// ---- Descriptor lines -------------------------------------------------------
+
+namespace {
+
+class DescriptorTransport final : public PortTransport {
+public:
+    DescriptorTransport(int fd, bool markedErrors) : fd_(fd), markedErrors_(markedErrors) {
+        isSocket_ = IsSocketFd(fd);
+        terminal_ = !isSocket_ && ::isatty(fd) == 1;
+    }
+    ~DescriptorTransport() override;
+    void SetExclusive() { exclusive_ = true; }
+
+    int Fd() const override { return fd_; }
+    bool IsNetwork() const override { return isSocket_; }
+    bool MarksLineErrors() const override { return markedErrors_; }
+    bool Configure(const SerialSettings& settings, PortError& error) override;
+    bool ReadLineState(SerialLineState& out) const override;
+    int Write(const char* data, int count, int timeoutMs, PortError& error) override;
+    int Read(char* data, int capacity, PortError& error) override;
+    bool Flush(bool input, bool output) override;
+    bool SendBreakChar(char c, int timeoutMs, PortError& error) override;
+    bool SetBreak(bool on, PortError& error) override;
+    int OutputQueued() const override;
+    bool ModemLines(unsigned& lines) const override;
+    bool Counters(SerialCounters& out) const override;
+    unsigned WaitForEvents(const StopSignal& stop, int timeoutMs, bool watchPort, PortError& error) override;
+
+private:
+    int fd_ = -1;
+    bool markedErrors_ = false;
+    bool exclusive_ = false;  // TIOCEXCL set: cleared again before closing
+    bool terminal_ = false;   // a terminal: termios applies, read 0 = nothing waits
+    bool isSocket_ = false;   // send() instead of write(): no SIGPIPE
+};
+
+}  // namespace
+
+std::unique_ptr<PortTransport> MakeDescriptorTransport(int fd, bool markedErrors, bool exclusive) {
+    auto line = std::make_unique<DescriptorTransport>(fd, markedErrors);
+    if (exclusive) line->SetExclusive();
+    return line;
+}
+
+DescriptorTransport::~DescriptorTransport() {
+    // The exclusive mark belongs to the terminal, not to this descriptor: a
+    // pseudo-terminal whose other side stays open would otherwise keep it.
+    if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);  // also releases the flock
+}
+
 // ---- SerialPort ------------------------------------------------------------
 
-SerialPort::SerialPort(int fd, std::string path, bool network, bool markedErrors)
-    : fd_(fd), path_(std::move(path)), network_(network), markedErrors_(markedErrors) {
-    isSocket_ = IsSocketFd(fd);
-    terminal_ = !isSocket_ && ::isatty(fd) == 1;
+SerialPort::SerialPort(std::unique_ptr<PortTransport> transport, std::string path)
+    : transport_(std::move(transport)), path_(std::move(path)) {
+    fd_ = transport_->Fd();
+    network_ = transport_->IsNetwork();
+    markedErrors_ = transport_->MarksLineErrors();
 }
 
 SerialPort::~SerialPort() { Close(); }
 
 void SerialPort::Close() {
-    if (fd_ < 0) return;
-    // The exclusive mark belongs to the terminal, not to this descriptor: a
-    // pseudo-terminal whose other side stays open would otherwise keep it.
-    if (exclusive_) ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);  // also releases the flock
+    transport_.reset();
     fd_ = -1;
-    exclusive_ = false;
 }
 
-bool SerialPort::IsNetworkPath(const std::string& path) {
-    return path.size() >= 6 && ::strncasecmp(path.c_str(), "tcp://", 6) == 0;
-}
+bool SerialPort::IsNetworkPath(const std::string& path) { return IsNetworkAddress(path); }
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, PortError& error, int connectTimeoutMs) {
     error = PortError::kNone;
-    if (IsNetworkPath(path)) return Connect(path, error, connectTimeoutMs);
+    if (IsNetworkPath(path)) {
+        std::unique_ptr<PortTransport> line = ConnectNetwork(path, connectTimeoutMs, error);
+        if (!line) return nullptr;
+        return std::unique_ptr<SerialPort>(new SerialPort(std::move(line), path));
+    }
     return OpenDevice(path, error);
 }
 
@@ -234,7 +256,7 @@ std::unique_ptr<SerialPort> SerialPort::OpenDevice(const std::string& path, Port
         Fail(errno, false, &error);
         return nullptr;
     }
-    std::unique_ptr<SerialPort> port(new SerialPort(fd, path, false, true));
+    auto port = std::make_unique<DescriptorTransport>(fd, true);
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
         Fail(errno == EINVAL ? ENOTTY : errno, false, &error);
@@ -246,73 +268,8 @@ std::unique_ptr<SerialPort> SerialPort::OpenDevice(const std::string& path, Port
         Fail(errno == EWOULDBLOCK ? EBUSY : errno, false, &error);
         return nullptr;
     }
-    if (::ioctl(fd, TIOCEXCL) == 0) port->exclusive_ = true;
-    return port;
-}
-
-std::unique_ptr<SerialPort> SerialPort::Connect(const std::string& path, PortError& error, int timeoutMs) {
-    std::string host, service;
-    if (!ParseNetworkPath(path, host, service)) {
-        SetLastError(EINVAL);
-        error = PortError::kBadAddress;
-        return nullptr;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0 || !list) {
-        SetLastError(rc == EAI_SYSTEM ? errno : EHOSTUNREACH);
-        error = PortError::kNotFound;
-        return nullptr;
-    }
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    int lastError = ECONNREFUSED;
-    int fd = -1;
-    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-        int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (s < 0) {
-            lastError = errno;
-            continue;
-        }
-        int r;
-        do r = ::connect(s, a->ai_addr, a->ai_addrlen);
-        while (r < 0 && errno == EINTR);
-        if (r < 0 && errno == EINPROGRESS) {
-            pollfd p{s, POLLOUT, 0};
-            int n;
-            do n = ::poll(&p, 1, RemainingMs(deadline));
-            while (n < 0 && errno == EINTR);
-            if (n == 0) {
-                lastError = ETIMEDOUT;
-            } else if (n < 0) {
-                lastError = errno;
-            } else {
-                int soError = 0;
-                socklen_t len = sizeof soError;
-                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
-                if (soError == 0) r = 0;
-                else lastError = soError;
-            }
-        } else if (r < 0) {
-            lastError = errno;
-        }
-        if (r == 0) {
-            fd = s;
-        } else {
-            ::close(s);
-        }
-    }
-    ::freeaddrinfo(list);
-    if (fd < 0) {
-        Fail(lastError, false, &error);
-        return nullptr;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return std::unique_ptr<SerialPort>(new SerialPort(fd, path, true, false));
+    if (::ioctl(fd, TIOCEXCL) == 0) port->SetExclusive();
+    return std::unique_ptr<SerialPort>(new SerialPort(std::move(port), path));
 }
 
 std::unique_ptr<SerialPort> SerialPort::Adopt(int fd, bool markedErrors) {
@@ -320,10 +277,91 @@ std::unique_ptr<SerialPort> SerialPort::Adopt(int fd, bool markedErrors) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return std::unique_ptr<SerialPort>(new SerialPort(fd, "fd:" + std::to_string(fd), false, markedErrors));
+    return std::unique_ptr<SerialPort>(
+        new SerialPort(MakeDescriptorTransport(fd, markedErrors, false), "fd:" + std::to_string(fd)));
 }
 
+// Every call goes to the line's transport; a closed port fails as a closed
+// descriptor does.
+namespace {
+PortError ClosedPort(PortError& error) {
+    SetLastError(EBADF);
+    error = PortError::kDeviceLost;
+    return error;
+}
+}  // namespace
+
 bool SerialPort::Configure(const SerialSettings& s, PortError& error) {
+    error = PortError::kNone;
+    if (!transport_) {
+        Fail(EBADF, false, &error);
+        return false;
+    }
+    return transport_->Configure(s, error);
+}
+
+bool SerialPort::ReadLineState(SerialLineState& o) const {
+    if (!transport_) {
+        SetLastError(EBADF);
+        return false;
+    }
+    return transport_->ReadLineState(o);
+}
+
+int SerialPort::Write(const char* data, int count, int timeoutMs, PortError& error) {
+    error = PortError::kNone;
+    if (!transport_) return (ClosedPort(error), 0);
+    return transport_->Write(data, count, timeoutMs, error);
+}
+
+int SerialPort::Read(char* data, int capacity, PortError& error) {
+    error = PortError::kNone;
+    if (!transport_) return (ClosedPort(error), -1);
+    return transport_->Read(data, capacity, error);
+}
+
+bool SerialPort::Flush(bool input, bool output) {
+    if (!transport_) {
+        SetLastError(EBADF);
+        return false;
+    }
+    return transport_->Flush(input, output);
+}
+
+bool SerialPort::SendBreakChar(char c, int timeoutMs, PortError& error) {
+    error = PortError::kNone;
+    if (!transport_) return (ClosedPort(error), false);
+    return transport_->SendBreakChar(c, timeoutMs, error);
+}
+
+bool SerialPort::SetBreak(bool on, PortError& error) {
+    error = PortError::kNone;
+    if (!transport_) return (ClosedPort(error), false);
+    return transport_->SetBreak(on, error);
+}
+
+int SerialPort::OutputQueued() const { return transport_ ? transport_->OutputQueued() : 0; }
+
+bool SerialPort::ModemLines(unsigned& lines) const {
+    lines = 0;
+    return transport_ && transport_->ModemLines(lines);
+}
+
+bool SerialPort::Counters(SerialCounters& out) const {
+    out = SerialCounters{};
+    return transport_ && transport_->Counters(out);
+}
+
+unsigned SerialPort::WaitForEvents(const StopSignal& stop, int timeoutMs, bool watchPort, PortError& error) {
+    error = PortError::kNone;
+    PortTransport* line = watchPort ? transport_.get() : nullptr;
+    if (line) return line->WaitForEvents(stop, timeoutMs, true, error);
+    return PollPortEvents(stop, -1, timeoutMs, error);
+}
+
+// ---- Descriptor lines: the calls -----------------------------------------
+
+bool DescriptorTransport::Configure(const SerialSettings& s, PortError& error) {
     error = PortError::kNone;
     if (fd_ < 0) {
         Fail(EBADF, false, &error);
@@ -385,7 +423,7 @@ bool SerialPort::Configure(const SerialSettings& s, PortError& error) {
     return true;
 }
 
-bool SerialPort::ReadLineState(SerialLineState& o) const {
+bool DescriptorTransport::ReadLineState(SerialLineState& o) const {
     termios t{};
     if (fd_ < 0 || !terminal_) {
         SetLastError(fd_ < 0 ? EBADF : ENOTTY);
@@ -429,7 +467,7 @@ bool SerialPort::ReadLineState(SerialLineState& o) const {
     return true;
 }
 
-int SerialPort::Write(const char* data, int count, int timeoutMs, PortError& error) {
+int DescriptorTransport::Write(const char* data, int count, int timeoutMs, PortError& error) {
     error = PortError::kNone;
     if (fd_ < 0) {
         Fail(EBADF, true, &error);
@@ -468,7 +506,7 @@ int SerialPort::Write(const char* data, int count, int timeoutMs, PortError& err
     return written;
 }
 
-int SerialPort::Read(char* data, int capacity, PortError& error) {
+int DescriptorTransport::Read(char* data, int capacity, PortError& error) {
     error = PortError::kNone;
     if (fd_ < 0) {
         Fail(EBADF, true, &error);
@@ -494,7 +532,7 @@ int SerialPort::Read(char* data, int capacity, PortError& error) {
     }
 }
 
-bool SerialPort::Flush(bool input, bool output) {
+bool DescriptorTransport::Flush(bool input, bool output) {
     if (fd_ < 0) {
         SetLastError(EBADF);
         return false;
@@ -518,7 +556,7 @@ bool SerialPort::Flush(bool input, bool output) {
     return true;
 }
 
-bool SerialPort::SendBreakChar(char c, int timeoutMs, PortError& error) {
+bool DescriptorTransport::SendBreakChar(char c, int timeoutMs, PortError& error) {
     error = PortError::kNone;
     if (fd_ < 0) {
         Fail(EBADF, true, &error);
@@ -531,13 +569,13 @@ bool SerialPort::SendBreakChar(char c, int timeoutMs, PortError& error) {
     return Write(&c, 1, timeoutMs, error) == 1;
 }
 
-int SerialPort::OutputQueued() const {
+int DescriptorTransport::OutputQueued() const {
     int n = 0;
     if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
     return n;
 }
 
-bool SerialPort::ModemLines(unsigned& lines) const {
+bool DescriptorTransport::ModemLines(unsigned& lines) const {
     lines = 0;
     int bits = 0;
     if (fd_ < 0 || !terminal_ || ::ioctl(fd_, TIOCMGET, &bits) != 0) return false;
@@ -548,7 +586,7 @@ bool SerialPort::ModemLines(unsigned& lines) const {
     return true;
 }
 
-bool SerialPort::Counters(SerialCounters& out) const {
+bool DescriptorTransport::Counters(SerialCounters& out) const {
     out = SerialCounters{};
     if (fd_ < 0 || !terminal_) return false;
     serial_icounter_struct c{};
@@ -561,13 +599,30 @@ bool SerialPort::Counters(SerialCounters& out) const {
     return true;
 }
 
-unsigned SerialPort::WaitForEvents(const StopSignal& stop, int timeoutMs, bool watchPort, PortError& error) {
+unsigned DescriptorTransport::WaitForEvents(const StopSignal& stop, int timeoutMs, bool watchPort, PortError& error) {
+    return PollPortEvents(stop, watchPort ? fd_ : -1, timeoutMs, error);
+}
+
+bool DescriptorTransport::SetBreak(bool on, PortError& error) {
+    error = PortError::kNone;
+    if (!terminal_) {
+        Fail(ENOTTY, false, &error);
+        return false;
+    }
+    if (::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) {
+        Fail(errno, true, &error);
+        return false;
+    }
+    return true;
+}
+
+unsigned PollPortEvents(const StopSignal& stop, int fd, int timeoutMs, PortError& error) {
     error = PortError::kNone;
     pollfd p[2];
     nfds_t n = 0;
     p[n++] = pollfd{stop.Fd(), POLLIN, 0};
-    const bool port = watchPort && fd_ >= 0;
-    if (port) p[n++] = pollfd{fd_, POLLIN, 0};
+    const bool port = fd >= 0;
+    if (port) p[n++] = pollfd{fd, POLLIN, 0};
     const bool limited = timeoutMs >= 0;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     for (;;) {

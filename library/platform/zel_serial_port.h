@@ -1,8 +1,10 @@
 // The serial line as the operating system offers it: a terminal device
-// opened exclusively and configured with termios, or a TCP connection to a
-// serial-to-network server ("tcp://host:port"). Writes wait for room up to a
-// time-out, reads never block; a thread waits for input, hang-up or its stop
-// signal in one call.
+// opened exclusively and configured with termios, or a connection to a
+// serial-to-network server: raw TCP ("tcp://host:port") or telnet with the
+// COM-PORT-OPTION of RFC 2217 ("rfc2217://host:port"), where the server
+// sets the line as Configure asks and reports breaks and line errors.
+// Writes wait for room up to a time-out, reads never block; a thread waits
+// for input, hang-up or its stop signal in one call.
 //
 // Every failing call stores the system error number with SetLastError and
 // reports it as a PortError (PortErrorOfErrno is the one mapping).
@@ -104,6 +106,8 @@ enum PortEvent : unsigned {
     kPortFailed = 0x8,    // the wait itself failed (error given)
 };
 
+class PortTransport;
+
 class SerialPort {
 public:
     ~SerialPort();
@@ -111,18 +115,22 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens a device path exclusively (O_NONBLOCK, O_NOCTTY, flock and
-    // TIOCEXCL), or connects to "tcp://host:port" within connectTimeoutMs.
-    // Null on failure, with the reason in error.
+    // TIOCEXCL), or connects to "tcp://host:port" or "rfc2217://host:port"
+    // (host: a name, IPv4 or [IPv6]) within connectTimeoutMs, telnet
+    // negotiation included. Null on failure, with the reason in error and,
+    // for network ports, in the failure reason (zel_failure_reason.h).
     static std::unique_ptr<SerialPort> Open(const std::string& path, PortError& error,
                                             int connectTimeoutMs = 5000);
     // Takes over a descriptor the caller opened (a pipe, a socket pair end);
     // markedErrors says whether its data carries PARMRK marks. For tests and
     // tools that feed the line themselves.
     static std::unique_ptr<SerialPort> Adopt(int fd, bool markedErrors);
+    // "tcp://..." or "rfc2217://..." (any letter case).
     static bool IsNetworkPath(const std::string& path);
 
-    // Applies the settings to a terminal; a network port takes them as they
-    // are (the line belongs to the server at the other end).
+    // Applies the settings to a terminal, or asks an RFC 2217 server to
+    // apply them; a raw TCP port takes them as they are (the line belongs to
+    // the server at the other end).
     bool Configure(const SerialSettings& settings, PortError& error);
     bool ReadLineState(SerialLineState& out) const;
 
@@ -137,6 +145,9 @@ public:
     bool Flush(bool input, bool output);
     // Discards pending output, then sends c at once (CTRL+C to a controller).
     bool SendBreakChar(char c, int timeoutMs, PortError& error);
+    // Holds the line in the break state (on) or releases it; false where
+    // the line cannot (raw TCP, a descriptor that is no terminal).
+    bool SetBreak(bool on, PortError& error);
     // Bytes waiting in the driver's output queue; 0 when unknown.
     int OutputQueued() const;
     // False when the device has no modem lines (pseudo-terminals, sockets).
@@ -156,17 +167,14 @@ public:
     void Close();
 
 private:
-    SerialPort(int fd, std::string path, bool network, bool markedErrors);
+    SerialPort(std::unique_ptr<PortTransport> transport, std::string path);
     static std::unique_ptr<SerialPort> OpenDevice(const std::string& path, PortError& error);
-    static std::unique_ptr<SerialPort> Connect(const std::string& path, PortError& error, int timeoutMs);
 
+    std::unique_ptr<PortTransport> transport_;
     int fd_ = -1;
     std::string path_;
     bool network_ = false;
     bool markedErrors_ = false;
-    bool exclusive_ = false;  // TIOCEXCL set: cleared again before closing
-    bool terminal_ = false;   // a terminal: termios applies, read 0 = nothing waits
-    bool isSocket_ = false;   // send() instead of write(): no SIGPIPE
 };
 
 }  // namespace zel

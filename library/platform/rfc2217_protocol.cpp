@@ -1,0 +1,179 @@
+#include "platform/rfc2217_protocol.h"
+
+#include <libtelnet.h>
+
+namespace zel {
+
+namespace {
+
+// Options this client takes part in. The COM-PORT-OPTION is the client's
+// (WILL); a server that offers it itself is refused.
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {rfc2217::kComPortOption, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+
+// The character a port puts in place of one received with an error.
+constexpr char kErrorChar = '?';
+
+}  // namespace
+
+ComPortProtocol::ComPortProtocol() { telnet_ = telnet_init(kOptions, &ComPortProtocol::OnEvent, 0, this); }
+
+ComPortProtocol::~ComPortProtocol() {
+    if (telnet_) telnet_free(telnet_);
+}
+
+void ComPortProtocol::Start() {
+    if (!telnet_) {
+        SetBroken("the telnet state could not be created");
+        return;
+    }
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_WILL, rfc2217::kComPortOption);
+}
+
+void ComPortProtocol::Receive(const char* bytes, size_t count) {
+    if (telnet_ && bytes && count > 0 && !Broken()) telnet_recv(telnet_, bytes, count);
+}
+
+void ComPortProtocol::SendData(const char* data, size_t count) {
+    if (telnet_ && data && count > 0) telnet_send(telnet_, data, count);
+}
+
+void ComPortProtocol::SendCommand(unsigned char command, unsigned char value) {
+    if (!telnet_ || !ComPortAccepted()) return;
+    const char body[2] = {static_cast<char>(command), static_cast<char>(value)};
+    telnet_subnegotiation(telnet_, rfc2217::kComPortOption, body, sizeof body);
+}
+
+void ComPortProtocol::SendBaudRate(uint32_t rate) {
+    if (!telnet_ || !ComPortAccepted()) return;
+    const char body[5] = {static_cast<char>(rfc2217::kSetBaudRate), static_cast<char>(rate >> 24),
+                          static_cast<char>(rate >> 16), static_cast<char>(rate >> 8), static_cast<char>(rate)};
+    telnet_subnegotiation(telnet_, rfc2217::kComPortOption, body, sizeof body);
+}
+
+std::string ComPortProtocol::TakeOutgoing() {
+    std::string out;
+    out.swap(outgoing_);
+    return out;
+}
+
+std::string ComPortProtocol::TakeData(size_t max) {
+    if (data_.size() <= max) {
+        std::string out;
+        out.swap(data_);
+        return out;
+    }
+    std::string out = data_.substr(0, max);
+    data_.erase(0, max);
+    return out;
+}
+
+void ComPortProtocol::SetBroken(const std::string& reason) {
+    if (broken_.empty()) broken_ = reason;
+}
+
+void ComPortProtocol::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
+    auto* self = static_cast<ComPortProtocol*>(user);
+    switch (ev->type) {
+        case TELNET_EV_DATA:
+            self->OnData(ev->data.buffer, ev->data.size);
+            break;
+        case TELNET_EV_SEND:
+            if (self->outgoing_.size() + ev->data.size > kMaxOutgoing)
+                self->SetBroken("the server keeps the telnet negotiation going without reading");
+            else
+                self->outgoing_.append(ev->data.buffer, ev->data.size);
+            break;
+        case TELNET_EV_DO:
+        case TELNET_EV_DONT:
+            if (ev->neg.telopt == rfc2217::kComPortOption)
+                self->comPort_ = ev->type == TELNET_EV_DO ? kAccepted : kRefused;
+            break;
+        case TELNET_EV_WILL:
+        case TELNET_EV_WONT:
+            if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->serverBinary_ = ev->type == TELNET_EV_WILL;
+            break;
+        case TELNET_EV_SUBNEGOTIATION:
+            if (ev->sub.telopt == rfc2217::kComPortOption)
+                self->OnComPort(reinterpret_cast<const unsigned char*>(ev->sub.buffer), ev->sub.size);
+            break;
+        case TELNET_EV_WARNING:
+            // Past its buffer libtelnet would take the rest of a long
+            // subnegotiation for data: the stream is lost.
+            if (ev->error.errcode == TELNET_EOVERFLOW) self->SetBroken("the server sent an oversized subnegotiation");
+            break;
+        case TELNET_EV_ERROR:
+            self->SetBroken(std::string("telnet protocol error: ") + (ev->error.msg ? ev->error.msg : "?"));
+            break;
+        default:
+            break;
+    }
+}
+
+void ComPortProtocol::OnData(const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        // Without binary mode the server sends a lone CR as CR NUL.
+        const bool nvtNul = !serverBinary_ && afterCr_ && c == '\0';
+        afterCr_ = !serverBinary_ && c == '\r';
+        if (nvtNul) continue;
+        if (static_cast<unsigned char>(c) == 0xFF) data_.push_back(c);
+        data_.push_back(c);
+    }
+}
+
+void ComPortProtocol::OnComPort(const unsigned char* b, size_t n) {
+    if (n < 1) return;
+    switch (b[0]) {
+        case rfc2217::kServerOffset + rfc2217::kSetBaudRate:
+            if (n >= 5) {
+                reportedBaud_ = (uint32_t{b[1]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 8) | b[4];
+                ++baudReports_;
+            }
+            break;
+        case rfc2217::kServerOffset + rfc2217::kNotifyLineState:
+            if (n >= 2) OnLineState(b[1]);
+            break;
+        case rfc2217::kServerOffset + rfc2217::kNotifyModemState:
+            if (n >= 2) modemState_ = b[1];
+            break;
+        case rfc2217::kServerOffset + rfc2217::kFlowControlSuspend:
+            suspended_ = true;
+            break;
+        case rfc2217::kServerOffset + rfc2217::kFlowControlResume:
+            suspended_ = false;
+            break;
+        case rfc2217::kServerOffset + rfc2217::kSignature:
+            if (n == 1 && telnet_) {  // the server asks who we are
+                const char body[] = "\0ZelComm";
+                telnet_subnegotiation(telnet_, rfc2217::kComPortOption, body, sizeof body - 1);
+            }
+            break;
+        default:
+            break;  // acknowledgements of the other settings
+    }
+}
+
+void ComPortProtocol::OnLineState(unsigned char state) {
+    if (state & rfc2217::kLineBreak) {
+        ++breaks_;
+        data_.append("\377\0\0", 3);
+    }
+    if (state & rfc2217::kLineOverrun) ++overruns_;
+    if (state & (rfc2217::kLineParity | rfc2217::kLineFraming)) {
+        if (state & rfc2217::kLineParity) ++parityErrors_;
+        if (state & rfc2217::kLineFraming) ++framingErrors_;
+        data_.append("\377\0", 2);
+        data_.push_back(kErrorChar);
+    }
+}
+
+}  // namespace zel
