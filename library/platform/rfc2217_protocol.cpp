@@ -1,26 +1,35 @@
 #include "platform/rfc2217_protocol.h"
 
+#include <cstring>
+
 #include <libtelnet.h>
 
 namespace zel {
 
 namespace {
 
-// Options this client takes part in. The COM-PORT-OPTION is the client's
-// (WILL); a server that offers it itself is refused.
-const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {rfc2217::kComPortOption, TELNET_WILL, TELNET_DONT},
-    {-1, 0, 0},
-};
+// The options this client takes part in; every other one is refused.
+bool Supported(unsigned char option, bool ours) {
+    if (option == TELNET_TELOPT_BINARY || option == TELNET_TELOPT_SGA) return true;
+    // The COM-PORT-OPTION is the client's (WILL); a server offering it
+    // itself is refused.
+    return ours && option == rfc2217::kComPortOption;
+}
 
 // The character a port puts in place of one received with an error.
 constexpr char kErrorChar = '?';
 
 }  // namespace
 
-ComPortProtocol::ComPortProtocol() { telnet_ = telnet_init(kOptions, &ComPortProtocol::OnEvent, 0, this); }
+// libtelnet runs as a proxy: it parses and escapes, the negotiation is done
+// here. Its own negotiation (RFC 1143) reports no event when the server
+// refuses an option we asked for, so a refused COM-PORT-OPTION could not be
+// told from a server that is still thinking.
+ComPortProtocol::ComPortProtocol() {
+    telnet_ = telnet_init(nullptr, &ComPortProtocol::OnEvent, TELNET_FLAG_PROXY, this);
+    us_.fill(kNo);
+    him_.fill(kNo);
+}
 
 ComPortProtocol::~ComPortProtocol() {
     if (telnet_) telnet_free(telnet_);
@@ -31,11 +40,41 @@ void ComPortProtocol::Start() {
         SetBroken("the telnet state could not be created");
         return;
     }
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_WILL, rfc2217::kComPortOption);
+    for (unsigned char option : {TELNET_TELOPT_BINARY, TELNET_TELOPT_SGA}) {
+        Ask(TELNET_WILL, option);
+        Ask(TELNET_DO, option);
+    }
+    Ask(TELNET_WILL, rfc2217::kComPortOption);
+}
+
+void ComPortProtocol::Ask(unsigned char command, unsigned char option) {
+    (command == TELNET_WILL ? us_ : him_)[option] = kWantYes;
+    telnet_negotiate(telnet_, command, option);
+}
+
+// A negotiation from the server. Only a change of state is answered, so
+// two parties cannot keep confirming each other (RFC 854); a request for
+// an option we do not support is refused.
+void ComPortProtocol::OnNegotiation(unsigned char command, unsigned char option) {
+    const bool aboutUs = command == TELNET_DO || command == TELNET_DONT;
+    const bool enable = command == TELNET_DO || command == TELNET_WILL;
+    OptionState& state = (aboutUs ? us_ : him_)[option];
+    const unsigned char yes = aboutUs ? TELNET_WILL : TELNET_DO;
+    const unsigned char no = aboutUs ? TELNET_WONT : TELNET_DONT;
+    if (enable) {
+        if (!Supported(option, aboutUs)) {
+            if (state != kNo) state = kNo;
+            telnet_negotiate(telnet_, no, option);
+        } else if (state != kYes) {
+            if (state == kNo) telnet_negotiate(telnet_, yes, option);
+            state = kYes;
+        }
+    } else if (state != kNo) {
+        if (state == kYes) telnet_negotiate(telnet_, no, option);
+        state = kNo;
+    }
+    if (option == rfc2217::kComPortOption && aboutUs) comPort_ = us_[option] == kYes ? kAccepted : kRefused;
+    if (option == TELNET_TELOPT_BINARY && !aboutUs) serverBinary_ = him_[option] == kYes;
 }
 
 void ComPortProtocol::Receive(const char* bytes, size_t count) {
@@ -94,21 +133,24 @@ void ComPortProtocol::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
             break;
         case TELNET_EV_DO:
         case TELNET_EV_DONT:
-            if (ev->neg.telopt == rfc2217::kComPortOption)
-                self->comPort_ = ev->type == TELNET_EV_DO ? kAccepted : kRefused;
-            break;
         case TELNET_EV_WILL:
         case TELNET_EV_WONT:
-            if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->serverBinary_ = ev->type == TELNET_EV_WILL;
+            self->OnNegotiation(ev->type == TELNET_EV_DO     ? TELNET_DO
+                                : ev->type == TELNET_EV_DONT ? TELNET_DONT
+                                : ev->type == TELNET_EV_WILL ? TELNET_WILL
+                                                             : TELNET_WONT,
+                                ev->neg.telopt);
             break;
         case TELNET_EV_SUBNEGOTIATION:
             if (ev->sub.telopt == rfc2217::kComPortOption)
                 self->OnComPort(reinterpret_cast<const unsigned char*>(ev->sub.buffer), ev->sub.size);
             break;
         case TELNET_EV_WARNING:
-            // Past its buffer libtelnet would take the rest of a long
-            // subnegotiation for data: the stream is lost.
-            if (ev->error.errcode == TELNET_EOVERFLOW) self->SetBroken("the server sent an oversized subnegotiation");
+            // Past its buffer (16 KiB) libtelnet takes the rest of a long
+            // subnegotiation for data, and tells only by a warning whose
+            // code is not always set: the stream is lost.
+            if (ev->error.errcode == TELNET_EOVERFLOW || (ev->error.msg && std::strstr(ev->error.msg, "size limit")))
+                self->SetBroken("the server sent an oversized subnegotiation");
             break;
         case TELNET_EV_ERROR:
             self->SetBroken(std::string("telnet protocol error: ") + (ev->error.msg ? ev->error.msg : "?"));
@@ -119,6 +161,7 @@ void ComPortProtocol::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
 }
 
 void ComPortProtocol::OnData(const char* bytes, size_t count) {
+    if (Broken()) return;  // what follows a lost subnegotiation is no data
     for (size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
         // Without binary mode the server sends a lone CR as CR NUL.

@@ -10,6 +10,7 @@
 // Not thread-safe: the transport serialises every call.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -103,7 +104,10 @@ public:
 
 private:
     enum ComPortState { kAsked, kAccepted, kRefused };
+    enum OptionState : uint8_t { kNo, kYes, kWantYes };
     static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+    void Ask(unsigned char command, unsigned char option);
+    void OnNegotiation(unsigned char command, unsigned char option);
     void OnData(const char* bytes, size_t count);
     void OnComPort(const unsigned char* bytes, size_t count);
     void OnLineState(unsigned char state);
@@ -113,6 +117,7 @@ private:
     std::string outgoing_;
     std::string data_;
     ComPortState comPort_ = kAsked;
+    std::array<OptionState, 256> us_{}, him_{};  // our options, the server's
     bool serverBinary_ = false;  // the server sends in binary mode
     bool afterCr_ = false;       // NVT: the CR of a "CR NUL" pair was the last byte
     uint32_t reportedBaud_ = 0;
