@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kTcpScheme = "tcp://";
 constexpr const char* kTelnetScheme = "rfc2217://";
+// Pause before connecting again to a server that ended the connection.
+constexpr int kRetryPauseMs = 50;
 
 bool HasScheme(const std::string& path, const char* scheme) {
     const size_t n = std::strlen(scheme);
@@ -41,6 +43,16 @@ std::string NumericHost(const sockaddr* address, socklen_t length) {
     if (::getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return "?";
     return host;
 }
+
+}  // namespace
+
+std::string PlainErrorText(int error) {
+    std::string text = SystemErrorText(error);
+    while (!text.empty() && std::strchr(" \r\n", text.back())) text.pop_back();
+    return text;
+}
+
+namespace {
 
 std::string HintOf(int error) {
     switch (error) {
@@ -124,7 +136,7 @@ int ConnectStream(const NetworkAddress& address, int timeoutMs, PortError& error
         SetLastError(number);
         error = PortError::kNotFound;
         SetFailureReason("cannot connect to " + address.text + ": host name '" + address.host + "' not found (" +
-                         (rc == EAI_SYSTEM ? SystemErrorText(number) : std::string(::gai_strerror(rc))) +
+                         (rc == EAI_SYSTEM ? PlainErrorText(number) : std::string(::gai_strerror(rc))) +
                          "); check the name or write the IP address");
         return -1;
     }
@@ -151,7 +163,7 @@ int ConnectStream(const NetworkAddress& address, int timeoutMs, PortError& error
     if (fd < 0) {
         SetLastError(lastError);
         error = PortErrorOfErrno(lastError);
-        std::string why = SystemErrorText(lastError);
+        std::string why = PlainErrorText(lastError);
         if (lastError == ETIMEDOUT) why = "no answer within " + std::to_string(timeoutMs) + " ms";
         SetFailureReason("cannot connect to " + address.text + " (" + lastHost + " port " + address.port +
                          "): " + why + HintOf(lastError));
@@ -172,11 +184,17 @@ std::unique_ptr<PortTransport> ConnectNetwork(const std::string& path, int timeo
         return nullptr;
     }
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    const int fd = ConnectStream(address, timeoutMs, error);
-    if (fd < 0) return nullptr;
-    if (!address.telnet) return MakeDescriptorTransport(fd, false, false);
-    // The telnet negotiation shares the time the connection may take.
-    return StartRfc2217(fd, address, RemainingMs(deadline), error);
+    for (;;) {
+        const int fd = ConnectStream(address, RemainingMs(deadline), error);
+        if (fd < 0) return nullptr;
+        if (!address.telnet) return MakeDescriptorTransport(fd, false, false);
+        // The telnet negotiation shares the time the connection may take.
+        std::unique_ptr<PortTransport> line = StartRfc2217(fd, address, RemainingMs(deadline), error);
+        // A server still closing the line of the previous connection turns
+        // the next one away at once (ser2net: port in use): try again.
+        if (line || error != PortError::kDeviceLost || RemainingMs(deadline) <= kRetryPauseMs) return line;
+        ::usleep(kRetryPauseMs * 1000);
+    }
 }
 
 }  // namespace zel

@@ -84,6 +84,7 @@ private:
     int lostErrno_ = 0;
     std::string lostReason_;
     bool configured_ = false;
+    bool rateAsked_ = false;
     SerialSettings settings_;
 };
 
@@ -117,7 +118,7 @@ void Rfc2217Transport::Ingest() {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             break;
         } else if (errno != EINTR) {
-            MarkLost(errno, SystemErrorText(errno));
+            MarkLost(errno, PlainErrorText(errno));
         }
     }
 }
@@ -164,7 +165,7 @@ bool Rfc2217Transport::SendAll(const std::string& bytes, SteadyClock::time_point
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             const int number = errno;
             std::lock_guard<std::mutex> guard(mutex_);
-            MarkLost(number, SystemErrorText(number));
+            MarkLost(number, PlainErrorText(number));
             return Failed(number, PortError::kDeviceLost, error), false;
         }
         const int left = RemainingMs(deadline);
@@ -181,6 +182,7 @@ bool Rfc2217Transport::Await(Lock& lock, SteadyClock::time_point deadline, Done 
     for (;;) {
         Pump(lock);
         if (done()) return true;
+        if (protocol_.OutgoingSize() > 0 && !writerActive_ && !lost_) continue;  // done() had more to say
         const int left = RemainingMs(deadline);
         if (lost_ || left <= 0) return false;
         // Data nobody reads yet stays in the socket: then only wait.
@@ -196,7 +198,20 @@ bool Rfc2217Transport::Negotiate(PortError& error) {
     Lock lock(mutex_);
     protocol_.Start();
     if (!Drain(lock, After(timeoutMs_), error)) return false;
-    if (Await(lock, After(timeoutMs_), [this] { return protocol_.ComPortAnswered(); })) return true;
+    // With the option agreed, the current baud rate is asked for: a server
+    // answers once it holds the line, and one that cannot open it (ser2net
+    // while the previous connection still lets go of the device) ends the
+    // connection instead, which the caller may try again.
+    const auto answered = [this] {
+        if (!protocol_.ComPortAnswered()) return false;
+        if (!protocol_.ComPortAccepted()) return true;
+        if (!rateAsked_) {
+            rateAsked_ = true;
+            protocol_.SendBaudRate(0);
+        }
+        return protocol_.BaudReports() > 0;
+    };
+    if (Await(lock, After(timeoutMs_), answered)) return true;
     if (lost_) {
         LostError(error);
         SetFailureReason(address_.text + " ended the connection during the telnet negotiation (" + lostReason_ +

@@ -107,11 +107,16 @@ private:
         while (!stop_ && ::poll(&p, 1, 20) <= 0) {
         }
         if (stop_) return;
+        if (policy_ == Policy::kCloseAtOnce) {  // every connection, as often as the client tries
+            while (!stop_) {
+                if (::poll(&p, 1, 20) > 0) ::close(::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC));
+            }
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(sendLock_);
             conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         }
-        if (policy_ == Policy::kCloseAtOnce) Close();
         std::string pending;
         while (!stop_) {
             int fd;
@@ -243,6 +248,7 @@ TEST(Rfc2217Port, SendsTheLineSettingsPurgesAndBreaksAsComPortCommands) {
     settings.baudRate = 19200;
     ASSERT_TRUE(port->Configure(settings, e)) << zel::FailureReasonText();
     const std::vector<std::string> expected = {
+        Bytes({1, 0, 0, 0, 0}),        // on opening: which rate has the line?
         Bytes({1, 0, 0, 0x4B, 0x00}),  // SET-BAUDRATE 19200
         Bytes({2, 8}),                 // 8 data bits
         Bytes({3, 1}),                 // no parity
