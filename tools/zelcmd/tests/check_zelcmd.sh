@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs zelcmd against the simulated controller and checks what it prints.
-# Usage: check_zelcmd.sh ZELCMD GROUP [ZELSIM]
-#        (GROUP: multi-axis | single-axis | commands | zelsim)
+# Usage: check_zelcmd.sh ZELCMD GROUP [ZELSIM [SER2NET]]
+#        (GROUP: multi-axis | single-axis | commands | zelsim | ser2net)
 set -u
 zelcmd=$1
 group=$2
 zelsim=${3:-}
+ser2net=${4:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -169,6 +170,37 @@ zelsim)
   run sim-again 0 --config "$work/zelsim.ini" --port 1 --type varne send identify
   has sim-again out "ZelSim-Varne-PC-Ulmeta zelsim 224 1 5"
   "$zelsim" --help | grep -q "COM1=" || fail "zelsim --help does not say how to point the library at it"
+  ;;
+ser2net)
+  # zelsim behind ser2net on loopback: the walk-through over the raw TCP
+  # port (COM1) and over the telnet port with RFC 2217 (COM2).
+  [ -x "$ser2net" ] || { echo "ser2net not installed (scripts/setup): skipped"; exit 0; }
+  free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+  raw=$(free_port)
+  telnet=$(free_port)
+  "$zelsim" --link "$work/line" --fast >"$work/zelsim.out" 2>&1 &
+  sim=$!
+  for _ in $(seq 100); do [ -e "$work/line" ] && break; sleep 0.05; done
+  printf '%%YAML 1.1\n---\n' >"$work/ser2net.yaml"
+  for accepter in "tcp,127.0.0.1,$raw" "telnet(rfc2217),tcp,127.0.0.1,$telnet"; do
+    printf 'connection: &c%s\n  accepter: %s\n  connector: serialdev,%s/line,9600n81,local\n' \
+      "${accepter##*,}" "$accepter" "$work" >>"$work/ser2net.yaml"
+  done
+  "$ser2net" -n -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.out" 2>&1 &
+  server=$!
+  trap 'kill $server $sim 2>/dev/null; wait $server $sim 2>/dev/null; rm -rf "$work"' EXIT
+  listening() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
+  for _ in $(seq 100); do listening "$raw" && listening "$telnet" && break; sleep 0.05; done
+  printf '[Ports]\nCOM1=tcp://127.0.0.1:%s\nCOM2=rfc2217://127.0.0.1:%s\n' "$raw" "$telnet" >"$work/net.ini"
+  for port in 1 2; do
+    run "net$port" 0 --config "$work/net.ini" --port "$port" walkthrough
+    follows "net$port" "Processing Identify() ..." "ZelSim-Varne-PC-Ulmeta zelsim 224 1 5"
+    settles "net$port" "Processing MoveAbsolute(10,20,0) ..." "Pos. 10.00000 20.00000 0.00000 "
+    follows "net$port" "Processing GetError in asynchronous mode ..." "0"
+    [ ! -s "$work/net$port.err" ] || fail "net$port: standard error not empty: $(cat "$work/net$port.err")"
+  done
+  run net-single 0 --config "$work/net.ini" --port 2 --type prusk --axes 2 walkthrough
+  count_is net-single "Processing GetErrorA() in asynchronous mode ..." 2
   ;;
 *)
   echo "unknown group $group" >&2
