@@ -1,6 +1,7 @@
 // The platform's serial line: termios settings, exclusive opening, writes
 // with a time-out, reads, waits, hang-up and the network variant.
 #include "common/test_util.h"
+#include "platform/zel_failure_reason.h"
 #include "platform/zel_serial_port.h"
 #include "platform/zel_system.h"
 #include "serial/pty_peer.h"
@@ -312,29 +313,59 @@ TEST(NetworkPort, CarriesTheLineOverTcpWithoutMarks) {
     EXPECT_EQ(e, PortError::kDeviceLost);
 }
 
-TEST(NetworkPort, BadAddressesAndRefusedConnectionsFail) {
+TEST(NetworkPort, BadAddressesAndRefusedConnectionsFailWithAReasonNamingTheAddress) {
     Listener closed;
     const int unusedPort = closed.Port();
     closed.Close();
+    const std::string refused = "127.0.0.1:" + std::to_string(unusedPort);
     struct Case {
         std::string path;
         PortError error;
+        const char* reason;  // part of the failure reason
     };
     const Case cases[] = {
-        {"tcp://", PortError::kBadAddress},
-        {"tcp://host", PortError::kBadAddress},
-        {"tcp://127.0.0.1:", PortError::kBadAddress},
-        {"tcp://127.0.0.1:99999", PortError::kBadAddress},
-        {"tcp://127.0.0.1:12ab", PortError::kBadAddress},
-        {"tcp://[::1:80", PortError::kBadAddress},
-        {"tcp://no-such-host.invalid:4001", PortError::kNotFound},
-        {"tcp://127.0.0.1:" + std::to_string(unusedPort), PortError::kRefused},
+        {"tcp://", PortError::kBadAddress, "no port number"},
+        {"tcp://host", PortError::kBadAddress, "no port number"},
+        {"tcp://127.0.0.1:", PortError::kBadAddress, "no port number"},
+        {"tcp://127.0.0.1:99999", PortError::kBadAddress, "not within 1..65535"},
+        {"rfc2217://127.0.0.1:0", PortError::kBadAddress, "not within 1..65535"},
+        {"tcp://127.0.0.1:12ab", PortError::kBadAddress, "is no number"},
+        {"tcp://[::1:80", PortError::kBadAddress, "no ']'"},
+        {"rfc2217://::1:80", PortError::kBadAddress, "in brackets"},
+        {"RFC2217://:80", PortError::kBadAddress, "no host"},
+        {"tcp://no-such-host.invalid:4001", PortError::kNotFound, "'no-such-host.invalid' not found"},
+        {"rfc2217://no-such-host.invalid:4001", PortError::kNotFound, "'no-such-host.invalid' not found"},
+        {"tcp://" + refused, PortError::kRefused, "Connection refused; is the device server"},
+        {"rfc2217://" + refused, PortError::kRefused, "Connection refused; is the device server"},
     };
     for (const Case& c : cases) {
         PortError e = PortError::kNone;
+        zel::ClearFailureReason();
+        EXPECT_TRUE(SerialPort::IsNetworkPath(c.path)) << c.path;
         EXPECT_FALSE(SerialPort::Open(c.path, e, 1000)) << c.path;
         EXPECT_EQ(e, c.error) << c.path << ": " << zel::PortErrorName(e);
+        const std::string reason = zel::FailureReasonText();
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.path.substr(c.path.find("//") + 2)), std::string::npos) << "names the address: " << reason;
     }
+}
+
+TEST(NetworkPort, ReachesAnIpv6LiteralInBrackets) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+        if (fd >= 0) ::close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    PortError e;
+    auto port = SerialPort::Open("tcp://[::1]:" + std::to_string(ntohs(a.sin6_port)), e, 1000);
+    EXPECT_TRUE(port) << zel::PortErrorName(e) << ": " << zel::FailureReasonText();
+    ::close(fd);
 }
 
 }  // namespace
