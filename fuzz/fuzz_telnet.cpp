@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // At most one answer of 3 bytes per negotiation of 3 bytes, one of 13
     // per request for the signature of 6.
     FUZZ_CHECK(whole.outgoing.size() <= 3 * raw.size());
-    if (raw.find('\xFF') == std::string::npos) FUZZ_CHECK(whole.data == raw && !whole.broken);
+    // Without IAC the stream is data as it is, but for the CR NUL of a
+    // server not in binary mode.
+    if (raw.find('\xFF') == std::string::npos && raw.find(std::string("\r\0", 2)) == std::string::npos)
+        FUZZ_CHECK(whole.data == raw && !whole.broken);
     return 0;
 }

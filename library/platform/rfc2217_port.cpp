@@ -219,9 +219,14 @@ bool Rfc2217Transport::Negotiate(PortError& error) {
         return false;
     }
     Failed(ETIMEDOUT, PortError::kTimeout, error);
-    SetFailureReason(address_.text + " did not answer the telnet negotiation within " + std::to_string(timeoutMs_) +
-                     " ms; is the port in the server's telnet mode (ser2net: accepter telnet(rfc2217),tcp,PORT)? "
-                     "A raw TCP port is written tcp://");
+    if (protocol_.ComPortAccepted())
+        SetFailureReason(address_.text + " took the COM-PORT-OPTION but did not report its baud rate within " +
+                         std::to_string(timeoutMs_) + " ms");
+    else
+        SetFailureReason(address_.text + " did not answer the telnet negotiation within " +
+                         std::to_string(timeoutMs_) +
+                         " ms; is the port in the server's telnet mode (ser2net: accepter telnet(rfc2217),tcp,PORT)? "
+                         "A raw TCP port is written tcp://");
     return false;
 }
 

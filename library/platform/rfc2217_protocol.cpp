@@ -148,8 +148,8 @@ void ComPortProtocol::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
         case TELNET_EV_WARNING:
             // Past its buffer (16 KiB) libtelnet takes the rest of a long
             // subnegotiation for data, and tells only by a warning whose
-            // code is not always set: the stream is lost.
-            if (ev->error.errcode == TELNET_EOVERFLOW || (ev->error.msg && std::strstr(ev->error.msg, "size limit")))
+            // code it leaves unset (only the text is): the stream is lost.
+            if (ev->error.msg && std::strstr(ev->error.msg, "size limit"))
                 self->SetBroken("the server sent an oversized subnegotiation");
             break;
         case TELNET_EV_ERROR:
