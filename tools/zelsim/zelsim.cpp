@@ -26,8 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +53,7 @@ struct Options {
     bool haveVersion = false;
     bool fast = false;
     bool verbose = false;
+    int listenPort = -1;  // --listen tcp:PORT
     bool modelGiven() const { return !model.empty(); }
 };
 
@@ -72,6 +77,9 @@ void Usage(FILE* to) {
         "\n"
         "  --link PATH        make PATH a symbolic link to the controller's line\n"
         "                     (otherwise the line's path is printed)\n"
+        "  --listen tcp:PORT  no pseudo-terminal: answer on 127.0.0.1:PORT (0: any\n"
+        "                     free port; printed) as a device server's raw TCP port\n"
+        "                     does, for the library's tcp://127.0.0.1:PORT\n"
         "  --identify TEXT    the five-word identify line, e.g. \"Varne x 224 1 5\"\n"
         "  --delay MS         wait MS milliseconds before every reply\n"
         "  --single-axis      answer the single-axis command set from the start\n"
@@ -130,6 +138,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.version = std::strtod(v, &end);
             if (!end || *end) return false;
             o.haveVersion = true;
+        } else if (a == "--listen") {
+            if (!value(v) || std::strncmp(v, "tcp:", 4) != 0 || !ParseInt(v + 4, 0, 65535, o.listenPort)) return false;
         } else if (a == "--fast") {
             o.fast = true;
         } else if (a == "--verbose") {
@@ -330,6 +340,104 @@ std::string NextCommand(Simulator& sim, const std::string& pending, bool mayWait
     return pending.substr(0, lf + 1);
 }
 
+// Answers the commands arriving on fd until zelsim is stopped or the peer
+// goes (a read of 0, an error, a failed write).
+void Serve(int fd, Simulator& sim, const Options& options) {
+    std::string pending;
+    // How long an incomplete start of the connect string waits for its rest
+    // before its lines are answered one by one.
+    constexpr int kConnectGraceMs = 200;
+    auto lastInput = std::chrono::steady_clock::now();
+    while (!gStop) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, pending.empty() ? 200 : 20);
+        if (r < 0 && errno != EINTR) return;
+        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+            for (ssize_t k = 0; k < n; ++k) {
+                const char ch = buf[k];
+                if (ch == 0x11 || ch == 0x13) continue;  // flow control of the line
+                if (ch == 0x03) {                        // CTRL+C: drop what is pending
+                    if (options.verbose) std::fprintf(stderr, "< ^C\n");
+                    pending.clear();
+                    continue;
+                }
+                pending += ch;
+            }
+            if (n > 0) lastInput = std::chrono::steady_clock::now();
+        }
+        // Answer every complete line; a connect string as a whole.
+        for (;;) {
+            const bool mayWait =
+                std::chrono::steady_clock::now() - lastInput < std::chrono::milliseconds(kConnectGraceMs);
+            const std::string command = NextCommand(sim, pending, mayWait);
+            if (command.empty()) break;
+            pending.erase(0, command.size());
+            const std::string reply = sim.Answer(command);
+            if (options.verbose) std::fprintf(stderr, "< %s\n> %s\n", Shown(command).c_str(), Shown(reply).c_str());
+            if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
+            if (!reply.empty() && !WriteAll(fd, reply)) return;
+        }
+    }
+}
+
+// --listen tcp:PORT: a raw TCP port on the loopback interface, as a device
+// server in raw mode offers it; one connection at a time.
+int ServeTcp(int port, Simulator& sim, const Options& options) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::fprintf(stderr, "zelsim: cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
+        return 1;
+    }
+    std::printf("tcp://127.0.0.1:%d\n", ntohs(a.sin_port));
+    std::fflush(stdout);
+    while (!gStop) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Serve(fd, sim, options);
+        ::close(fd);
+    }
+    ::close(listener);
+    return 0;
+}
+
+int ServePty(Simulator& sim, const Options& options) {
+    Line line;
+    if (!OpenLine(line)) {
+        std::fprintf(stderr, "zelsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (!options.link.empty()) {
+        ::unlink(options.link.c_str());  // a link left by an earlier run
+        if (::symlink(line.path.c_str(), options.link.c_str()) != 0) {
+            std::fprintf(stderr, "zelsim: cannot link %s: %s\n", options.link.c_str(), std::strerror(errno));
+            return 1;
+        }
+        std::printf("%s -> %s\n", options.link.c_str(), line.path.c_str());
+    } else {
+        std::printf("%s\n", line.path.c_str());
+    }
+    std::fflush(stdout);
+    Serve(line.master, sim, options);
+    if (!options.link.empty()) ::unlink(options.link.c_str());
+    ::close(line.slave);
+    ::close(line.master);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,67 +457,6 @@ int main(int argc, char** argv) {
         virtualClock = std::make_unique<zel::VirtualClock>();
         clockScope = std::make_unique<zel::ScopedClock>(*virtualClock);
     }
-
-    Line line;
-    if (!OpenLine(line)) {
-        std::fprintf(stderr, "zelsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-        return 1;
-    }
-    if (!options.link.empty()) {
-        ::unlink(options.link.c_str());  // a link left by an earlier run
-        if (::symlink(line.path.c_str(), options.link.c_str()) != 0) {
-            std::fprintf(stderr, "zelsim: cannot link %s: %s\n", options.link.c_str(), std::strerror(errno));
-            return 1;
-        }
-        std::printf("%s -> %s\n", options.link.c_str(), line.path.c_str());
-    } else {
-        std::printf("%s\n", line.path.c_str());
-    }
-    std::fflush(stdout);
-
     Simulator sim(options);
-    std::string pending;
-    // How long an incomplete start of the connect string waits for its rest
-    // before its lines are answered one by one.
-    constexpr int kConnectGraceMs = 200;
-    auto lastInput = std::chrono::steady_clock::now();
-
-    while (!gStop) {
-        pollfd p{line.master, POLLIN, 0};
-        const int r = ::poll(&p, 1, pending.empty() ? 200 : 20);
-        if (r < 0 && errno != EINTR) break;
-        if (r > 0 && (p.revents & POLLIN)) {
-            char buf[4096];
-            const ssize_t n = ::read(line.master, buf, sizeof buf);
-            if (n > 0) {
-                for (ssize_t k = 0; k < n; ++k) {
-                    const char ch = buf[k];
-                    if (ch == 0x11 || ch == 0x13) continue;  // flow control of the line
-                    if (ch == 0x03) {                        // CTRL+C: drop what is pending
-                        if (options.verbose) std::fprintf(stderr, "< ^C\n");
-                        pending.clear();
-                        continue;
-                    }
-                    pending += ch;
-                }
-                lastInput = std::chrono::steady_clock::now();
-            }
-        }
-        // Answer every complete line; a connect string as a whole.
-        for (;;) {
-            const bool mayWait =
-                std::chrono::steady_clock::now() - lastInput < std::chrono::milliseconds(kConnectGraceMs);
-            const std::string command = NextCommand(sim, pending, mayWait);
-            if (command.empty()) break;
-            pending.erase(0, command.size());
-            const std::string reply = sim.Answer(command);
-            if (options.verbose) std::fprintf(stderr, "< %s\n> %s\n", Shown(command).c_str(), Shown(reply).c_str());
-            if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
-            if (!reply.empty() && !WriteAll(line.master, reply)) gStop = true;
-        }
-    }
-    if (!options.link.empty()) ::unlink(options.link.c_str());
-    ::close(line.slave);
-    ::close(line.master);
-    return 0;
+    return options.listenPort >= 0 ? ServeTcp(options.listenPort, sim, options) : ServePty(sim, options);
 }

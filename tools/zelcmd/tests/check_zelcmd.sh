@@ -170,6 +170,14 @@ zelsim)
   run sim-again 0 --config "$work/zelsim.ini" --port 1 --type varne send identify
   has sim-again out "ZelSim-Varne-PC-Ulmeta zelsim 224 1 5"
   "$zelsim" --help | grep -q "COM1=" || fail "zelsim --help does not say how to point the library at it"
+  # as a device server's raw TCP port
+  "$zelsim" --listen tcp:0 --fast >"$work/listen.out" 2>&1 &
+  listener=$!
+  for _ in $(seq 100); do [ -s "$work/listen.out" ] && break; sleep 0.05; done
+  printf '[Ports]\nCOM3=%s\n' "$(head -n 1 "$work/listen.out")" >"$work/listen.ini"
+  run sim-tcp 0 --config "$work/listen.ini" --port 3 --type wendalo --axes 2 walkthrough
+  count_is sim-tcp "Processing GetErrorA() in asynchronous mode ..." 2
+  kill $listener
   ;;
 ser2net)
   # zelsim behind ser2net on loopback: the walk-through over the raw TCP
