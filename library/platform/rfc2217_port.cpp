@@ -169,7 +169,15 @@ bool Rfc2217Transport::SendAll(const std::string& bytes, SteadyClock::time_point
             return Failed(number, PortError::kDeviceLost, error), false;
         }
         const int left = RemainingMs(deadline);
-        if (left <= 0) return Failed(ETIMEDOUT, PortError::kTimeout, error), false;
+        if (left <= 0) {
+            if (done > 0) {
+                // The rest of a telnet sequence is lost: the stream cannot
+                // go on where the server would read it.
+                std::lock_guard<std::mutex> guard(mutex_);
+                MarkLost(ETIMEDOUT, "the server stopped taking data in the middle of a telnet sequence");
+            }
+            return Failed(ETIMEDOUT, PortError::kTimeout, error), false;
+        }
         pollfd p{fd_, POLLOUT, 0};
         ::poll(&p, 1, left);
     }
@@ -324,8 +332,8 @@ bool Rfc2217Transport::Flush(bool input, bool output) {
         SetLastError(lostErrno_);
         return false;
     }
-    protocol_.SendCommand(rfc2217::kPurgeData, input && output ? rfc2217::kPurgeBoth
-                                                               : (input ? rfc2217::kPurgeReceive : rfc2217::kPurgeTransmit));
+    using namespace rfc2217;
+    protocol_.SendCommand(kPurgeData, input && output ? kPurgeBoth : (input ? kPurgeReceive : kPurgeTransmit));
     PortError error;
     const bool ok = Drain(lock, After(timeoutMs_), error);
     if (input) {

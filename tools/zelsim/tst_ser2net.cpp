@@ -243,7 +243,8 @@ TEST_F(Ser2net, Ser2netStoppedMidCommandIsALineErrorAtOnce) {
         EXPECT_EQ(o.code, ZEL_ERR_LINE_ERROR);
         EXPECT_LT(o.took, milliseconds(1000));
         EXPECT_FALSE(Connect(port)) << "nobody listens";
-        EXPECT_NE(std::string(zel::FailureReasonText()).find("Connection refused;"), std::string::npos) << zel::FailureReasonText();
+        const std::string reason = zel::FailureReasonText();
+        EXPECT_NE(reason.find("Connection refused;"), std::string::npos) << reason;
         // zelsim's answer to the interrupted command still waits on its line.
         Stop(zelsim_);
         StartZelsim();
