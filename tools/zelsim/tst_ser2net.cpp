@@ -142,6 +142,7 @@ protected:
     }
 
     void StartZelsim() {
+        ::unlink(link_.c_str());  // left behind by a zelsim that was killed
         zelsim_ = Spawn({ZELSIM_PATH, "--link", link_, "--fast", "--delay", "300"});
         ASSERT_GT(zelsim_, 0);
         ASSERT_TRUE(WaitFor([&] { return Exists(link_); }, 10000)) << "zelsim did not link its line";
