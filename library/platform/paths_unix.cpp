@@ -1,5 +1,6 @@
 // Files, directories, the configuration file lookup and the port mapping.
 #include "platform/zel_paths.h"
+#include "platform/zel_serial_port.h"
 
 #include "platform/zel_profile.h"
 #include "platform/zel_system.h"
@@ -245,7 +246,9 @@ void ResetPortMapping() {
 bool PortPresent(int port) {
     const std::string path = PortDevicePath(port);
     if (path.empty()) return false;
-    if (path.size() >= 6 && ::strncasecmp(path.c_str(), "tcp://", 6) == 0) return true;
+    // A network port is there as far as the machine can tell; connecting
+    // shows whether the server is.
+    if (SerialPort::IsNetworkPath(path)) return true;
     return IsCharacterDevice(path);
 }
 

@@ -230,7 +230,8 @@ TEST_F(Ports, MappingFromTheConfigurationFile) {
                                       "COM4=" + dir.File("missing-tty") + "\r\n"
                                       "COM5=" + regular + "\r\n"
                                       "COM6=" + slave + "\r\n"
-                                      "COM7=\r\n");
+                                      "COM7=\r\n"
+                                      "COM8=RFC2217://[::1]:4002\r\n");
     ScopedEnv env("ZELCOMM_INI", ini.c_str());
 
     struct Case {
@@ -243,6 +244,7 @@ TEST_F(Ports, MappingFromTheConfigurationFile) {
         {4, dir.File("missing-tty"), false},
         {5, regular, false},
         {6, slave, true},  // a pseudo-terminal counts
+        {8, "RFC2217://[::1]:4002", true},
         {0, "", false},
         {9, "", false},
         {-1, "", false},
@@ -255,7 +257,6 @@ TEST_F(Ports, MappingFromTheConfigurationFile) {
     // Ports without a value keep their standard device.
     EXPECT_EQ(PortDevicePath(1), "/dev/ttyS0");
     EXPECT_EQ(PortDevicePath(7), "/dev/ttyS6");
-    EXPECT_EQ(PortDevicePath(8), "/dev/ttyS7");
     ::close(master);
 }
 

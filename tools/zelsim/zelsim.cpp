@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <libtelnet.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,7 +55,8 @@ struct Options {
     bool haveVersion = false;
     bool fast = false;
     bool verbose = false;
-    int listenPort = -1;  // --listen tcp:PORT
+    int listenPort = -1;  // --listen tcp:PORT or rfc2217:PORT
+    bool listenTelnet = false;
     bool modelGiven() const { return !model.empty(); }
 };
 
@@ -80,6 +83,9 @@ void Usage(FILE* to) {
         "  --listen tcp:PORT  no pseudo-terminal: answer on 127.0.0.1:PORT (0: any\n"
         "                     free port; printed) as a device server's raw TCP port\n"
         "                     does, for the library's tcp://127.0.0.1:PORT\n"
+        "  --listen rfc2217:PORT\n"
+        "                     the same as a telnet port with RFC 2217, for the\n"
+        "                     library's rfc2217://127.0.0.1:PORT\n"
         "  --identify TEXT    the five-word identify line, e.g. \"Varne x 224 1 5\"\n"
         "  --delay MS         wait MS milliseconds before every reply\n"
         "  --single-axis      answer the single-axis command set from the start\n"
@@ -139,7 +145,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             if (!end || *end) return false;
             o.haveVersion = true;
         } else if (a == "--listen") {
-            if (!value(v) || std::strncmp(v, "tcp:", 4) != 0 || !ParseInt(v + 4, 0, 65535, o.listenPort)) return false;
+            if (!value(v)) return false;
+            o.listenTelnet = std::strncmp(v, "rfc2217:", 8) == 0;
+            const char* number = o.listenTelnet ? v + 8 : (std::strncmp(v, "tcp:", 4) == 0 ? v + 4 : nullptr);
+            if (!number || !ParseInt(number, 0, 65535, o.listenPort)) return false;
         } else if (a == "--fast") {
             o.fast = true;
         } else if (a == "--verbose") {
@@ -340,9 +349,71 @@ std::string NextCommand(Simulator& sim, const std::string& pending, bool mayWait
     return pending.substr(0, lf + 1);
 }
 
+// What travels on the connection besides the line's bytes: nothing on a
+// pseudo-terminal or a raw TCP port, telnet on an RFC 2217 port.
+class Framing {
+public:
+    virtual ~Framing() = default;
+    // The line's bytes among what was read.
+    virtual std::string Decode(const char* bytes, size_t count) { return std::string(bytes, count); }
+    virtual bool Send(int fd, const std::string& text) { return WriteAll(fd, text); }
+};
+
+// The server side of telnet with the COM-PORT-OPTION (RFC 2217): agrees to
+// BINARY, SUPPRESS-GO-AHEAD and the option, and confirms every setting the
+// client makes (the baud rate as asked, or the current one for a query).
+class TelnetFraming final : public Framing {
+public:
+    TelnetFraming(int fd, int baud) : fd_(fd), baud_(static_cast<uint32_t>(baud)) {
+        static const telnet_telopt_t kOptions[] = {
+            {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+            {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+            {44, TELNET_WONT, TELNET_DO},
+            {-1, 0, 0},
+        };
+        telnet_ = telnet_init(kOptions, &TelnetFraming::OnEvent, 0, this);
+    }
+    ~TelnetFraming() override { telnet_free(telnet_); }
+    std::string Decode(const char* bytes, size_t count) override {
+        data_.clear();
+        telnet_recv(telnet_, bytes, count);
+        return data_;
+    }
+    bool Send(int, const std::string& text) override {
+        telnet_send(telnet_, text.data(), text.size());
+        return ok_;
+    }
+
+private:
+    static void OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
+        auto* self = static_cast<TelnetFraming*>(user);
+        if (ev->type == TELNET_EV_DATA) self->data_.append(ev->data.buffer, ev->data.size);
+        if (ev->type == TELNET_EV_SEND) self->ok_ = self->ok_ && WriteAll(self->fd_, std::string(ev->data.buffer, ev->data.size));
+        if (ev->type == TELNET_EV_SUBNEGOTIATION && ev->sub.telopt == 44 && ev->sub.size > 0)
+            self->Confirm(reinterpret_cast<const unsigned char*>(ev->sub.buffer), ev->sub.size);
+    }
+    void Confirm(const unsigned char* b, size_t n) {
+        std::string answer(reinterpret_cast<const char*>(b), n);
+        answer[0] = static_cast<char>(b[0] + 100);
+        if (b[0] == 1 && n == 5) {  // SET-BAUDRATE; 0 asks for the current rate
+            const uint32_t rate = (uint32_t{b[1]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 8) | b[4];
+            if (rate) baud_ = rate;
+            for (int k = 0; k < 4; ++k) answer[1 + k] = static_cast<char>(baud_ >> (24 - 8 * k));
+        }
+        if (b[0] == 0) answer += "zelsim";  // the signature asked for
+        telnet_subnegotiation(telnet_, 44, answer.data(), answer.size());
+    }
+
+    telnet_t* telnet_;
+    int fd_;
+    uint32_t baud_;
+    std::string data_;
+    bool ok_ = true;
+};
+
 // Answers the commands arriving on fd until zelsim is stopped or the peer
 // goes (a read of 0, an error, a failed write).
-void Serve(int fd, Simulator& sim, const Options& options) {
+void Serve(int fd, Simulator& sim, const Options& options, Framing& framing) {
     std::string pending;
     // How long an incomplete start of the connect string waits for its rest
     // before its lines are answered one by one.
@@ -356,8 +427,8 @@ void Serve(int fd, Simulator& sim, const Options& options) {
             char buf[4096];
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-            for (ssize_t k = 0; k < n; ++k) {
-                const char ch = buf[k];
+            const std::string in = n > 0 ? framing.Decode(buf, static_cast<size_t>(n)) : std::string();
+            for (const char ch : in) {
                 if (ch == 0x11 || ch == 0x13) continue;  // flow control of the line
                 if (ch == 0x03) {                        // CTRL+C: drop what is pending
                     if (options.verbose) std::fprintf(stderr, "< ^C\n");
@@ -378,14 +449,15 @@ void Serve(int fd, Simulator& sim, const Options& options) {
             const std::string reply = sim.Answer(command);
             if (options.verbose) std::fprintf(stderr, "< %s\n> %s\n", Shown(command).c_str(), Shown(reply).c_str());
             if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
-            if (!reply.empty() && !WriteAll(fd, reply)) return;
+            if (!reply.empty() && !framing.Send(fd, reply)) return;
         }
     }
 }
 
-// --listen tcp:PORT: a raw TCP port on the loopback interface, as a device
-// server in raw mode offers it; one connection at a time.
-int ServeTcp(int port, Simulator& sim, const Options& options) {
+// --listen tcp:PORT / rfc2217:PORT: a port on the loopback interface, as
+// a device server offers it (raw, or telnet with RFC 2217); one connection
+// at a time.
+int ServeNetwork(int port, bool telnet, Simulator& sim, const Options& options) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -399,7 +471,7 @@ int ServeTcp(int port, Simulator& sim, const Options& options) {
         std::fprintf(stderr, "zelsim: cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
         return 1;
     }
-    std::printf("tcp://127.0.0.1:%d\n", ntohs(a.sin_port));
+    std::printf("%s://127.0.0.1:%d\n", telnet ? "rfc2217" : "tcp", ntohs(a.sin_port));
     std::fflush(stdout);
     while (!gStop) {
         pollfd p{listener, POLLIN, 0};
@@ -407,7 +479,9 @@ int ServeTcp(int port, Simulator& sim, const Options& options) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Serve(fd, sim, options);
+        std::unique_ptr<Framing> framing =
+            telnet ? std::make_unique<TelnetFraming>(fd, options.baud) : std::make_unique<Framing>();
+        Serve(fd, sim, options, *framing);
         ::close(fd);
     }
     ::close(listener);
@@ -431,7 +505,8 @@ int ServePty(Simulator& sim, const Options& options) {
         std::printf("%s\n", line.path.c_str());
     }
     std::fflush(stdout);
-    Serve(line.master, sim, options);
+    Framing raw;
+    Serve(line.master, sim, options, raw);
     if (!options.link.empty()) ::unlink(options.link.c_str());
     ::close(line.slave);
     ::close(line.master);
@@ -458,5 +533,6 @@ int main(int argc, char** argv) {
         clockScope = std::make_unique<zel::ScopedClock>(*virtualClock);
     }
     Simulator sim(options);
-    return options.listenPort >= 0 ? ServeTcp(options.listenPort, sim, options) : ServePty(sim, options);
+    if (options.listenPort >= 0) return ServeNetwork(options.listenPort, options.listenTelnet, sim, options);
+    return ServePty(sim, options);
 }

@@ -170,14 +170,18 @@ zelsim)
   run sim-again 0 --config "$work/zelsim.ini" --port 1 --type varne send identify
   has sim-again out "ZelSim-Varne-PC-Ulmeta zelsim 224 1 5"
   "$zelsim" --help | grep -q "COM1=" || fail "zelsim --help does not say how to point the library at it"
-  # as a device server's raw TCP port
-  "$zelsim" --listen tcp:0 --fast >"$work/listen.out" 2>&1 &
-  listener=$!
-  for _ in $(seq 100); do [ -s "$work/listen.out" ] && break; sleep 0.05; done
-  printf '[Ports]\nCOM3=%s\n' "$(head -n 1 "$work/listen.out")" >"$work/listen.ini"
-  run sim-tcp 0 --config "$work/listen.ini" --port 3 --type wendalo --axes 2 walkthrough
-  count_is sim-tcp "Processing GetErrorA() in asynchronous mode ..." 2
-  kill $listener
+  # as a device server's raw TCP port and its telnet port (RFC 2217), each
+  # the only port of its configuration
+  for kind in tcp rfc2217; do
+    "$zelsim" --listen $kind:0 --fast >"$work/listen-$kind.out" 2>&1 &
+    listener=$!
+    for _ in $(seq 100); do [ -s "$work/listen-$kind.out" ] && break; sleep 0.05; done
+    printf '[Ports]\nCOM3=%s\n' "$(head -n 1 "$work/listen-$kind.out")" >"$work/listen.ini"
+    grep -q "^COM3=$kind://127.0.0.1:[0-9]*$" "$work/listen.ini" || fail "zelsim --listen $kind:0 printed no address"
+    run sim-$kind 0 --config "$work/listen.ini" --port 3 --type wendalo --axes 2 walkthrough
+    count_is sim-$kind "Processing GetErrorA() in asynchronous mode ..." 2
+    kill $listener
+  done
   ;;
 ser2net)
   # zelsim behind ser2net on loopback: the walk-through over the raw TCP
