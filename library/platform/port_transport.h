@@ -50,6 +50,7 @@ public:
     virtual bool ModemLines(unsigned& lines) const = 0;
     virtual bool Counters(SerialCounters& out) const = 0;
     virtual unsigned WaitForEvents(const StopSignal& stop, int timeoutMs, bool watchPort, PortError& error) = 0;
+    virtual bool TookControlTraffic() { return false; }
 };
 
 // A descriptor the transport owns from now on. markedErrors: its data

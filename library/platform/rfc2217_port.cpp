@@ -60,6 +60,12 @@ public:
     bool ModemLines(unsigned& lines) const override;
     bool Counters(SerialCounters& out) const override;
     unsigned WaitForEvents(const StopSignal& stop, int timeoutMs, bool watchPort, PortError& error) override;
+    bool TookControlTraffic() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const bool took = tookControl_;
+        tookControl_ = false;
+        return took;
+    }
 
 private:
     SteadyClock::time_point After(int ms) const { return SteadyClock::now() + std::chrono::milliseconds(ms); }
@@ -85,6 +91,7 @@ private:
     std::string lostReason_;
     bool configured_ = false;
     bool rateAsked_ = false;
+    bool tookControl_ = false;  // bytes without line data were taken
     SerialSettings settings_;
 };
 
@@ -111,7 +118,9 @@ void Rfc2217Transport::Ingest() {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             taken += static_cast<size_t>(n);
+            const size_t before = protocol_.DataSize();
             protocol_.Receive(buffer, static_cast<size_t>(n));
+            if (protocol_.DataSize() == before) tookControl_ = true;
             if (protocol_.Broken()) MarkLost(EPROTO, protocol_.BrokenReason());
         } else if (n == 0) {
             MarkLost(ECONNRESET, "the server closed the connection");

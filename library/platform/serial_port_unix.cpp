@@ -347,6 +347,8 @@ bool SerialPort::ModemLines(unsigned& lines) const {
     return transport_ && transport_->ModemLines(lines);
 }
 
+bool SerialPort::TookControlTraffic() { return transport_ && transport_->TookControlTraffic(); }
+
 bool SerialPort::Counters(SerialCounters& out) const {
     out = SerialCounters{};
     return transport_ && transport_->Counters(out);

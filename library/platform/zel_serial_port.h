@@ -154,6 +154,10 @@ public:
     bool ModemLines(unsigned& lines) const;
     // False when the driver keeps no counters.
     bool Counters(SerialCounters& out) const;
+    // True once after reads that took bytes carrying no line data (telnet
+    // negotiation, notifications of an RFC 2217 server): a wake-up that
+    // found no data then is no sign of a dead line.
+    bool TookControlTraffic();
 
     // Waits for input or hang-up of the port (unless watchPort is false) or
     // for the stop signal, at most timeoutMs (-1: no limit). Returns

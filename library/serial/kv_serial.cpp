@@ -720,7 +720,8 @@ unsigned TKvSerial::ReadLineEvents(SerialPort& port, bool hangup, bool asCaller)
     unsigned found = PullInput(port, readFailed, got);
     const int readError = readFailed ? LastError() : 0;
     bool lost = readFailed || hangup;
-    if (got > 0)
+    // A network port's own traffic (telnet) wakes the reader without data.
+    if (got > 0 || port.TookControlTraffic())
         emptyReads_ = 0;
     else if (!lost && ++emptyReads_ >= kMaxEmptyReads)
         lost = true;

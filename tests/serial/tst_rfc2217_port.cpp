@@ -410,6 +410,13 @@ TEST_F(Rfc2217Line, ABreakNotificationEndsTheWaitAndIacInARepliesIsData) {
         if (line == "gv\r\n") s.Send("1\xFF\xFF.5\r\n");
     };
     Attach(server);
+    // Notifications without line data wake the reader again and again.
+    for (int k = 0; k < 30; ++k) {
+        server.SendComPort(Bytes({107, static_cast<int>(k & 1 ? 0x10 : 0x00)}));  // NOTIFY-MODEMSTATE
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    Settle(100);
+    EXPECT_EQ(Count(ZEL_ERR_LINE_ERROR), 0) << "telnet traffic is no sign of a dead line";
     C().nCTimeout = 2000;
     const auto start = Clock::now();
     EXPECT_FALSE(C().KvCExecuteCommand("st", 1u << 24));
