@@ -60,7 +60,7 @@ int OutputAxes(const TController& c) { return c.AxesCount() < kMaxArgumentAxes ?
 enum class Move { Absolute, Relative };
 
 int MoveImpl(const CallCheck& call, const char* const texts[4], Move kind, bool autoReply) {
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     const int n = Controller()->AxesCount();
     if (n < 1 || n > kMaxArgumentAxes) return ZEL_ERR_AXIS;
     for (int k = 0; k < n; ++k)
@@ -79,7 +79,7 @@ int MoveImpl(const CallCheck& call, const char* const texts[4], Move kind, bool 
 
 int SetAxisModeImpl(const int modes[4]) {
     const CallCheck call = Multi(kSiteSetAxisMode);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     TController& c = *Controller();
     const int axes = OutputAxes(c);
     for (int k = 0; k < axes; ++k)
@@ -96,7 +96,7 @@ int SetAxisModeImpl(const int modes[4]) {
 
 int GetAxisModeImpl(int* const modes[4]) {
     const CallCheck call = Multi(kSiteGetAxisMode);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     TController& c = *Controller();
     const int axes = OutputAxes(c);
     if (!AsyncSignalMode())
@@ -113,7 +113,7 @@ int GetAxisModeImpl(int* const modes[4]) {
 
 int SetOriginImpl() {
     const CallCheck call = Multi(kSiteSetOrigin);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     TController& c = *Controller();
     if (c.KvCSetOrigin(-1)) return 0;
     // A failure without a code of its own must not read as success.
@@ -123,7 +123,7 @@ int SetOriginImpl() {
 int GetPosAxisImpl(int axis, char* pos, size_t size) {
     KvGProtLog("[GetPosAxis(%d)]\r\n", axis, kLogTrace);
     const CallCheck call = Multi(kSiteGetPosAxis);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if (!pos && !AsyncSignalMode()) return ZEL_ERR_NULL_POINTER;
     HandOut(pos, size, std::string());
     TController& c = *Controller();
@@ -138,7 +138,7 @@ int GetPosAxisImpl(int axis, char* pos, size_t size) {
 int GetPosImpl(char* const pos[4], size_t size) {
     KvGProtLog("[GetPos()]\r\n", kLogTrace);
     const CallCheck call = Multi(kSiteGetPos);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     TController& c = *Controller();
     const int axes = OutputAxes(c);
     if (!AsyncSignalMode())
@@ -165,7 +165,7 @@ int GetPosImpl(char* const pos[4], size_t size) {
 
 int GetLimitsImpl(char* const low[4], char* const high[4], size_t size) {
     const CallCheck call = Multi(kSiteGetLimits);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     TController& c = *Controller();
     const int axes = OutputAxes(c);
     if (!AsyncSignalMode())

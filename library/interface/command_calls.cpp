@@ -1,4 +1,6 @@
 // The command and reply calls of the exported interface.
+#include "interface/export_frame.h"
+#include "interface/failure_reasons.h"
 #include "interface/library_frame.h"
 
 #include "platform/zel_system.h"
@@ -10,6 +12,7 @@
 #include <zelcomm/zelcomm.h>
 
 #include <cstring>
+#include <utility>
 #include <exception>
 
 using namespace zel;
@@ -33,33 +36,27 @@ enum CallSite {
 
 // Declared in library_frame.h: the typed calls are built on it.
 int zel::ExecuteCommandInternal(const char* command, int lines, char* reply, size_t replySize) {
-    InterfaceState& g = Interface();
     LibraryState& s = State();
     KvGProtLog("[ZelComm.dll-ExecuteCommand()]\r\n", kLogError);
     if (!command || !*command) {
-        g.lastApiError = ZEL_ERR_EMPTY_COMMAND;
-        return ZelReturn(g.lastApiError, kSiteExecuteEmpty);
+        return ZelReturn(ZEL_ERR_EMPTY_COMMAND, kSiteExecuteEmpty);
     }
     KvGProtLog("[ZelComm.dll-ExecuteCommand(), Processing %s, %d]\r\n", command, lines, kLogError);
     TController* c = Controller();
     if (!c) {
-        g.lastApiError = ZEL_ERR_NO_CONTROLLER;
-        return ZelReturn(g.lastApiError, kSiteExecuteFailed);
+        return ZelReturn(ZEL_ERR_NO_CONTROLLER, kSiteExecuteFailed);
     }
     // Reply lines are counted in one byte of the control word.
     if (lines < -1 || lines > 255) {
-        g.lastApiError = ZEL_ERR_PARAMETER;
-        return ZelReturn(g.lastApiError, kSiteExecuteLines);
+        return ZelReturn(ZEL_ERR_PARAMETER, kSiteExecuteLines);
     }
     if (lines != 0 && c->ucCSignalMode != 4 && !reply) {
-        g.lastApiError = ZEL_ERR_NULL_POINTER;
-        return ZelReturn(g.lastApiError, kSiteExecuteNoBuffer);
+        return ZelReturn(ZEL_ERR_NULL_POINTER, kSiteExecuteNoBuffer);
     }
     if (lines == -1) {
         // Validation against the command table, which also tells the reply lines.
         if (!c->pCValidator || !c->bCTableLoaded) {
-            g.lastApiError = ZEL_ERR_NO_COMMAND_TABLE;
-            return ZelReturn(g.lastApiError, kSiteExecuteNoTable);
+            return ZelReturn(ZEL_ERR_NO_COMMAND_TABLE, kSiteExecuteNoTable);
         }
         char copy[kDefaultReplySize];
         const size_t length = ::strnlen(command, sizeof copy);
@@ -70,18 +67,16 @@ int zel::ExecuteCommandInternal(const char* command, int lines, char* reply, siz
         int result = kValTooManyArguments;  // a command the copy cannot hold is refused
         if (length < sizeof copy) {
             std::memcpy(copy, command, length + 1);
-            result = QCValidate(copy, static_cast<int>(sizeof copy), c->AxesCount(), &replyLines, errorText,
-                                &errorIndex);
+            result = ValidateCommandText(copy, static_cast<int>(sizeof copy), c->AxesCount(), &replyLines,
+                                         errorText, &errorIndex, sizeof errorText);
         }
         if (result != kValOk) {
             KvGProtLog("[ZelComm.dll-ExecuteCommand(), Validate command error %d]\r\n", result, kLogError);
-            g.lastApiError = result | ZEL_ERR_VALIDATION;
-            return ZelReturn(g.lastApiError, kSiteExecuteInvalid);
+            return ZelReturn(result | ZEL_ERR_VALIDATION, kSiteExecuteInvalid);
         }
         // The table's count must fit the control word as well.
         if (replyLines < 0 || replyLines > 255) {
-            g.lastApiError = ZEL_ERR_PARAMETER;
-            return ZelReturn(g.lastApiError, kSiteExecuteLines);
+            return ZelReturn(ZEL_ERR_PARAMETER, kSiteExecuteLines);
         }
         lines = replyLines;
     }
@@ -97,13 +92,10 @@ int zel::ExecuteCommandInternal(const char* command, int lines, char* reply, siz
         KvGProtLog("[ZelComm.dll-ExecuteCommand() done]\r\n", kLogError);
         return 0;
     }
-    if (s.terminating) {
-        g.lastApiError = ZEL_ERR_TERMINATING;
-        return ZEL_ERR_TERMINATING;
-    }
+    if (s.terminating) return ZEL_ERR_TERMINATING;
     const int error = c->nCLastError != 0 ? c->nCLastError.load() : ZEL_ERR_COMMAND_FAILED;
     KvGProtLog("[ZelComm.dll-ExecuteCommand() returns error %d]\r\n", error, kLogError);
-    g.lastApiError = error;
+    SuggestFailureReason(LineFailureReason(*c, command, error));
     return ZelReturn(error, kSiteExecuteFailed);
 }
 
@@ -128,15 +120,25 @@ int GetReplyImpl(char* reply, size_t replySize) {
     return 0;
 }
 
-template <typename F>
-int Guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return ZEL_ERR_NO_MEMORY;
-    } catch (const std::exception&) {
-        return ZEL_ERR_COMMAND_FAILED;
+// Command calls use the line: one at a time (export_frame.h).
+int SetDecimalSeparatorImpl(int separator) {
+    LibraryState& s = State();
+    const int low = separator & 0xFF;
+    if (low == 0) {
+        s.decSepMode = 2;
+        s.decSepChar = SystemDecimalSeparator();
+    } else if (low == 0xFF) {
+        s.decSepMode = 0;
+    } else {
+        s.decSepMode = 3;
+        s.decSepChar = static_cast<char>(low);
     }
+    return 0;
+}
+
+template <typename F>
+int Guarded(F&& body) noexcept {
+    return RunLineExport(ZEL_ERR_COMMAND_FAILED, std::forward<F>(body));
 }
 
 }  // namespace
@@ -163,27 +165,21 @@ ZELCOMM_API int GetReplyEx(char* reply, size_t replySize) {
 }
 
 ZELCOMM_API int PreprocessReply(int flag) {
-    State().rawReply = (flag & 0xFF) == 0;
-    return 0;
+    return RunExport(ZEL_ERR_PARAMETER, [&] {
+        State().rawReply = (flag & 0xFF) == 0;
+        return 0;
+    });
 }
 
 ZELCOMM_API int SetDecimalSeparator(int separator) {
-    LibraryState& s = State();
-    const int low = separator & 0xFF;
-    if (low == 0) {
-        s.decSepMode = 2;
-        s.decSepChar = SystemDecimalSeparator();
-    } else if (low == 0xFF) {
-        s.decSepMode = 0;
-    } else {
-        s.decSepMode = 3;
-        s.decSepChar = static_cast<char>(low);
-    }
-    return 0;
+    return RunExport(ZEL_ERR_PARAMETER, [&] { return SetDecimalSeparatorImpl(separator); });
 }
 
+// Called from another thread during a wait (or from a window procedure
+// during it), AbortCommand and ResetComm end that wait: they do not pass the
+// line gate.
 ZELCOMM_API int AbortCommand(void) {
-    return Guarded([] {
+    return RunExport(ZEL_ERR_ABORT_FAILED, [] {
         TController* c = Controller();
         if (!c) return ZEL_ERR_NO_CONTROLLER;
         if (!c->bCConnected) return ZEL_ERR_NOT_CONNECTED;
@@ -194,14 +190,10 @@ ZELCOMM_API int AbortCommand(void) {
 }
 
 ZELCOMM_API int ResetComm(void) {
-    return Guarded([] {
-        InterfaceState& g = Interface();
+    return RunExport(ZEL_ERR_COMMAND_FAILED, [] {
         TController* c = Controller();
-        if (!c) {
-            g.lastApiError = ZEL_ERR_NO_CONTROLLER;
-            return ZEL_ERR_NO_CONTROLLER;
-        }
-        if (!c->bCConnected) g.lastApiError = ZEL_ERR_NOT_CONNECTED;
+        if (!c) return ZEL_ERR_NO_CONTROLLER;
+        // Not connected: the reset runs all the same and succeeds.
         c->KvCResetPort(1);
         return 0;
     });

@@ -1,37 +1,36 @@
 #include "interface/library_frame.h"
 
+#include "platform/zel_process_global.h"
 #include "support/library_state.h"
 #include "support/protocol_log.h"
 
 namespace zel {
 
-InterfaceState& Interface() {
-    static InterfaceState state;
-    return state;
-}
+namespace {
+ProcessGlobal<InterfaceState> gInterface;
+}  // namespace
+
+InterfaceState& Interface() { return gInterface.Get(); }
 
 int ZelReturn(int code, int callSite) {
     KvGProtLog("[ZelComm returning %d (0.%d)]\r\n", code, callSite, kLogTrace);
     return code;
 }
 
-bool KvReadyToExecuteCommand(int allowedModels, int axis, int callSite, bool checkModel) {
-    InterfaceState& g = Interface();
+int KvReadyToExecuteCommand(int allowedModels, int axis, int callSite, bool checkModel) {
     KvGProtLog("[KvReadyToExecuteCommand(%d), 0.%d]\r\n", axis, callSite, kLogTrace);
-    g.lastApiError = 0;
-    TController* c = g.controller.get();
-    if (!c) {
-        g.lastApiError = 6;
-        return false;
-    }
+    const TController* c = Controller();
+    if (!c) return ZEL_ERR_NO_CONTROLLER;
+    // Each step may overwrite the verdict of an earlier one.
+    int code = ZEL_OK;
     if (checkModel) {
         const unsigned model = c->ucCType;
-        if (model > 30 || !((static_cast<unsigned>(allowedModels) >> model) & 1u)) g.lastApiError = 23;
+        if (model > 30 || !((static_cast<unsigned>(allowedModels) >> model) & 1u)) code = ZEL_ERR_NOT_SUPPORTED;
     }
-    if (!c->bCConnected) g.lastApiError = 3;
-    if (c->bCWaitingForReply) g.lastApiError = 10;
-    if (c->SingleAxisCommands() && (axis < 1 || axis > c->AxesCount())) g.lastApiError = 8;
-    return g.lastApiError == 0;
+    if (!c->bCConnected) code = ZEL_ERR_NOT_CONNECTED;
+    if (c->bCWaitingForReply) code = ZEL_ERR_BUSY;
+    if (c->SingleAxisCommands() && (axis < 1 || axis > c->AxesCount())) code = ZEL_ERR_AXIS;
+    return code;
 }
 
 std::string DecodeConnectText(const std::string& text) {

@@ -6,16 +6,22 @@
 #include "engine/controller.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace zel {
 
+// Created by the load hook (ZelLibraryAttach), emptied by KvCleanupDll and
+// released with the rest of the process-wide state by the unload hook.
 struct InterfaceState {
     std::unique_ptr<TController> controller;
-    int lastApiError = 0;
     // Work buffers of the typed calls: command lines and replies they parse.
     std::unique_ptr<char[]> commandBuffer;
     std::unique_ptr<char[]> replyScratch;
+    // The thread started by the process diagnostics of test point 2.
+    std::mutex diagnosticMutex;
+    std::thread diagnosticThread;
 };
 
 constexpr size_t kWorkBufferSize = 256;
@@ -30,14 +36,20 @@ int ZelReturn(int code, int callSite);
 // built on it: reply receives at most replySize bytes (always terminated).
 int ExecuteCommandInternal(const char* command, int lines, char* reply, size_t replySize);
 
-// The pre-check of the axis and motion calls. Leaves its verdict in the last
-// API error; true when the call may proceed.
-bool KvReadyToExecuteCommand(int allowedModels, int axis, int callSite, bool checkModel);
+// The pre-check of the axis and motion calls: 0 when the call may proceed,
+// otherwise the code of the last failing step.
+int KvReadyToExecuteCommand(int allowedModels, int axis, int callSite, bool checkModel);
 
 // Library load and unload. Attach returns false when the controller could
-// not be created.
+// not be created. KvCleanupDll ends a pending wait, disconnects, destroys
+// the controller and closes the protocol; a second run does nothing more.
 bool ZelLibraryAttach();
 void KvCleanupDll();
+// The unload hook: refuses further calls, ends a pending wait, and once no
+// other thread is inside the library (waiting at most a bounded time) runs
+// KvCleanupDll and releases every process-wide object. When another thread
+// stays inside, that state is kept (left allocated) instead. Runs once.
+void ZelLibraryDetach();
 
 // Decodes "[13][10]"-style character codes of a configured connect text.
 std::string DecodeConnectText(const std::string& text);

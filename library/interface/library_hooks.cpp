@@ -9,6 +9,9 @@ __attribute__((constructor)) void ZelCommProcessAttach() {
     zel::ZelLibraryAttach();
 }
 
-__attribute__((destructor)) void ZelCommProcessDetach() { zel::KvCleanupDll(); }
+// Runs at dlclose and at exit (after the host's own exit handlers when the
+// library was loaded with dlopen): the library's state has no static
+// destructors, so everything it needs is still there.
+__attribute__((destructor)) void ZelCommProcessDetach() { zel::ZelLibraryDetach(); }
 
 }  // namespace

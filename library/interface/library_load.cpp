@@ -1,8 +1,11 @@
 // Library load and unload: configuration, protocol, ports, the controller.
 #include "interface/library_frame.h"
 
+#include "interface/export_frame.h"
+
 #include "platform/zel_messages.h"
 #include "platform/zel_paths.h"
+#include "platform/zel_process_global.h"
 #include "platform/zel_process.h"
 #include "platform/zel_profile.h"
 #include "platform/zel_system.h"
@@ -13,6 +16,7 @@
 #include "support/library_state.h"
 #include "support/protocol_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -26,9 +30,10 @@ const char* const kSection = "Startup";
 // Place number of the warning about a connect reply without connect string.
 constexpr int kPlaceConnectTextWarning = 10107;
 
-// The diagnostic thread started by the process diagnostics.
-std::mutex gDiagnosticMutex;
-std::thread gDiagnosticThread;
+// How long the unload hook waits for calls of other threads to return
+// once their waits were ended: a process that exits while another thread
+// is inside the library must still end promptly.
+constexpr uint32_t kUnloadWaitMs = 500;
 
 void ShowDiagnosticBox(const char* text) {
     ShowMessageBox(0, text, "ZelComm.dll", ZEL_MB_OK);
@@ -81,7 +86,6 @@ bool ZelLibraryAttach() {
     ResetLibraryState();
     LibraryState& s = State();
     InterfaceState& g = Interface();
-    g.lastApiError = 0;
 
     const std::string& configPath = ConfigPath();
     const Profile profile = Profile::Load(configPath);
@@ -135,11 +139,11 @@ void ReportUnloadException(const char* what) {
 void KvCleanupDll() {
     try {
         State().terminating = true;
-        {
-            std::lock_guard<std::mutex> lock(gDiagnosticMutex);
-            if (gDiagnosticThread.joinable()) gDiagnosticThread.join();
-        }
         InterfaceState& g = Interface();
+        {
+            std::lock_guard<std::mutex> lock(g.diagnosticMutex);
+            if (g.diagnosticThread.joinable()) g.diagnosticThread.join();
+        }
         g.commandBuffer.reset();
         g.replyScratch.reset();
         if (TController* c = g.controller.get()) {
@@ -180,6 +184,42 @@ void KvCleanupDll() {
     }
 }
 
+namespace {
+
+// Ends a wait of another thread (or one further up this thread's stack)
+// so that its call returns: the terminating flag makes it fail with -1.
+void EndPendingWait() {
+    TController* c = Controller();
+    if (!c) return;
+    if (c->bCWaitingForReply) c->KvCTerminateWaiting();
+    if (c->pCWakeup) c->pCWakeup->Set();
+}
+
+}  // namespace
+
+void ZelLibraryDetach() {
+    static std::atomic<bool> detached{false};
+    if (detached.exchange(true)) return;
+    MarkLibraryUnloaded();  // from now on every call returns -1 at once
+    try {
+        State().terminating = true;
+        EndPendingWait();
+        if (!WaitUntilAloneInLibrary(kUnloadWaitMs)) {
+            // Another thread is still inside a call (a wait that cannot be
+            // ended, or a window procedure that does not return): leave the
+            // controller and all state to it, close only the protocol.
+            KvGProtLog("[KvCleanupDll(), a call of another thread is still running: state kept]\r\n",
+                       kLogTrace);
+            if (ProtocolOn()) KvDiagProtSetupFile(false, -1, 1);
+            return;
+        }
+    } catch (...) {
+        return;  // nothing is released when even this failed
+    }
+    KvCleanupDll();
+    ReleaseProcessGlobals();
+}
+
 void RunProcessDiagnostics() {
     char text[128];
     const int pid = ProcessId();
@@ -196,13 +236,14 @@ void RunProcessDiagnostics() {
     ShowDiagnosticBox(text);
     std::snprintf(text, sizeof text, "GetThreadPriority=%d", ThreadPriority());
     ShowDiagnosticBox(text);
-    std::lock_guard<std::mutex> lock(gDiagnosticMutex);
+    InterfaceState& g = Interface();
+    std::lock_guard<std::mutex> lock(g.diagnosticMutex);
     // One diagnostic thread at a time: a repeated run waits for the last one.
-    if (gDiagnosticThread.joinable()) gDiagnosticThread.join();
+    if (g.diagnosticThread.joinable()) g.diagnosticThread.join();
     long long handle = -1;
     try {
-        gDiagnosticThread = std::thread(MyNewThreadFunc);
-        handle = static_cast<long long>(gDiagnosticThread.native_handle() & 0x7FFFFFFF);
+        g.diagnosticThread = std::thread(MyNewThreadFunc);
+        handle = static_cast<long long>(g.diagnosticThread.native_handle() & 0x7FFFFFFF);
     } catch (const std::exception&) {
         handle = -1;
     }

@@ -1,4 +1,5 @@
 // The information box and the built-in self-tests.
+#include "interface/export_frame.h"
 #include "interface/library_frame.h"
 
 #include "platform/zel_clock.h"
@@ -192,27 +193,24 @@ int TestImpl(int test) {
 
 extern "C" {
 
+// Both read or use the controller's connection: they pass the line gate.
 ZELCOMM_API int ZelCommInfo(void) {
-    try {
-        return InfoImpl();
-    } catch (const std::bad_alloc&) {
-        return ZEL_ERR_NO_MEMORY;
-    } catch (const std::exception&) {
-        return ZEL_ERR_NO_MEMORY;
-    }
+    return RunLineExport(ZEL_ERR_NO_MEMORY, [] { return InfoImpl(); });
 }
 
 ZELCOMM_API int ZelCommTest(int reserved, int test, int confirm) {
     (void)reserved;
-    if (test != confirm) return 0;
-    try {
-        return TestImpl(test);
-    } catch (const std::bad_alloc&) {
-        return ZEL_ERR_NO_MEMORY;
-    } catch (const std::exception& e) {
-        ShowException("Exception raised in Thread Handler: %s at %X", e.what(), kPlaceThreadException);
-        return 0;
-    }
+    return RunLineExport(ZEL_OK, [&] {
+        if (test != confirm) return 0;
+        try {
+            return TestImpl(test);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            ShowException("Exception raised in Thread Handler: %s at %X", e.what(), kPlaceThreadException);
+            return 0;
+        }
+    });
 }
 
 }  // extern "C"

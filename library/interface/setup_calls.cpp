@@ -1,4 +1,6 @@
 // The set-up calls of the exported interface.
+#include "interface/export_frame.h"
+#include "interface/failure_reasons.h"
 #include "interface/library_frame.h"
 
 #include "support/library_state.h"
@@ -7,15 +9,18 @@
 #include <zelcomm/zelcomm.h>
 
 #include <cstdio>
-#include <exception>
+#include <string>
 
 using namespace zel;
 
 namespace {
 
+constexpr int kBaudCode9600 = 4;
+
 bool KnownType(int type) {
     switch (type) {
-    case 0: case 1: case 2: case 4: case 8: case 16: case 32: case 64: return true;
+    case ZEL_TYPE_KEEP: case ZEL_TYPE_DEFAULT: case ZEL_TYPE_VARNE_PC: case ZEL_TYPE_PRUSK:
+    case ZEL_TYPE_FISTRA: case ZEL_TYPE_WENDALO: case ZEL_TYPE_JOVEK: case ZEL_TYPE_ULMETA: return true;
     default: return false;
     }
 }
@@ -34,22 +39,33 @@ int InitControllerImpl(int type, int axes, int port, int baudRate, ZelWindow win
         return 0;
     }
     TController* c = Controller();
-    if (!c) return 6;
+    if (!c) return ZEL_ERR_NO_CONTROLLER;
     if (c->bCConnected) {
         // While connected only the wait mode, window and message change.
         if (!c->bCWaitingForReply) c->KvCSetWaitMode(waitMode);
         s.waitMode = waitMode;
     } else {
-        if (type == 8 && axes != 1) return 7;
-        if (!KnownType(type)) return 6;
-        if (type != 0) c->KvCSelectModelByType(type);
-        if (static_cast<unsigned>(port) > 8) return 4;
+        if (type == ZEL_TYPE_FISTRA && axes != 1) return ZEL_ERR_AXES_FOR_TYPE;
+        if (!KnownType(type)) {
+            SetFailureReason("unknown controller type " + std::to_string(type) +
+                             ": use 1, 2, 4, 8, 16, 32 or 64 (0 keeps the current one)");
+            return ZEL_ERR_NO_CONTROLLER;
+        }
+        if (type != ZEL_TYPE_KEEP) c->KvCSelectModelByType(type);
+        if (static_cast<unsigned>(port) > 8) return ZEL_ERR_PORT;
         if (port == 0) port = s.defaultPort;
         if (baudRate == 0) baudRate = s.defaultBaudRate;
         const int code = CodeOfBaudRate(baudRate);
-        if (code < 0) return 9;
+        if (code < 0) {
+            SetFailureReason("baud rate " + std::to_string(baudRate) +
+                             " not supported: use 115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200, 600 or 300");
+            return ZEL_ERR_BAUDRATE;
+        }
         c->ucCBaudCode = static_cast<uint8_t>(code);
-        if (c->ucCType == kModelVarne && code != 4) return 9;
+        if (c->ucCType == kModelVarne && code != kBaudCode9600) {
+            SetFailureReason("the Varne-PC controller runs at 9600 baud only");
+            return ZEL_ERR_BAUDRATE;
+        }
         c->nCPort = port - 1;
         c->KvCSetWaitMode(waitMode);
         s.waitMode = waitMode;
@@ -78,51 +94,52 @@ int OpenControllerImpl() {
     KvGProtLog("[OpenController()]\r\n", kLogTrace);
     if (TestPointSet(kTpOpenReturns)) return 0;
     TController* c = Controller();
-    if (!c) return 6;
+    if (!c) return ZEL_ERR_NO_CONTROLLER;
     c->nCLastError = 0;
     c->KvCConnect(0);
     KvGProtLog("[OpenController() done, Connected=%d, LastError=%d]\r\n", c->bCConnected ? 1 : 0,
                c->nCLastError.load(), kLogTrace);
-    if (c->bCConnected) return 0;
-    return c->nCLastError != 0 ? c->nCLastError.load() : 3;
+    if (c->bCConnected) return ZEL_OK;
+    const int code = c->nCLastError != 0 ? c->nCLastError.load() : ZEL_ERR_NOT_CONNECTED;
+    SuggestFailureReason(ConnectFailureReason(*c, code));
+    return code;
 }
 
 int CloseControllerImpl() {
     KvGProtLog("[CloseController()]\r\n", kLogTrace);
     if (TestPointSet(kTpDiagnostics)) return 0;
     TController* c = Controller();
-    if (!c) return 6;
-    if (!c->bCConnected) return 3;
+    if (!c) return ZEL_ERR_NO_CONTROLLER;
+    if (!c->bCConnected) return ZEL_ERR_NOT_CONNECTED;
     if (c->unCWaitMode != State().waitMode) c->KvCSetWaitMode(State().waitMode);
     c->nCLastError = 0;
     c->KvCDisconnect(0);
     KvGProtLog("[CloseController() done, Error=0x%x]\r\n", c->nCLastError.load(), kLogTrace);
-    return c->nCLastError;
+    const int code = c->nCLastError;
+    if (code != ZEL_OK)
+        SuggestFailureReason("disconnecting from " + ControllerPlace(*c) + ": " + CodeReason(code));
+    return code;
 }
 
 }  // namespace
 
-extern "C" ZELCOMM_API int OpenController(void) {
-    try {
-        return OpenControllerImpl();
-    } catch (const std::exception&) {
-        return ZEL_ERR_NOT_CONNECTED;
-    }
+extern "C" {
+
+// The set-up calls change what every command call relies on: they pass the
+// line gate, so none runs while a command waits for its reply.
+ZELCOMM_API int OpenController(void) {
+    return RunLineExport(ZEL_ERR_NOT_CONNECTED, [] { return OpenControllerImpl(); });
 }
 
-extern "C" ZELCOMM_API int CloseController(void) {
-    try {
-        return CloseControllerImpl();
-    } catch (const std::exception&) {
-        return ZEL_ERR_NOT_CONNECTED;
-    }
+ZELCOMM_API int CloseController(void) {
+    return RunLineExport(ZEL_ERR_NOT_CONNECTED, [] { return CloseControllerImpl(); });
 }
 
-extern "C" ZELCOMM_API int InitController(int type, int axes, int port, int baudRate, ZelWindow window,
-                                          unsigned message, unsigned waitMode) {
-    try {
+ZELCOMM_API int InitController(int type, int axes, int port, int baudRate, ZelWindow window, unsigned message,
+                               unsigned waitMode) {
+    return RunLineExport(ZEL_ERR_NO_MEMORY, [&] {
         return InitControllerImpl(type, axes, port, baudRate, window, message, waitMode);
-    } catch (const std::exception&) {
-        return ZEL_ERR_NO_MEMORY;
-    }
+    });
 }
+
+}  // extern "C"

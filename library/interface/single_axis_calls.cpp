@@ -61,7 +61,7 @@ bool AxisMissing(const TController& c, int axis) {
 
 // A move of one axis: the number text, then `tail`.
 int AxisMove(const CallCheck& call, const char* text, const std::string& tail, int lines) {
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if (!NumberTextValid(text)) return ZEL_ERR_PARAMETER;
     return SendTypedCommand(text + tail, lines, lines != 0 ? ReplyScratch() : nullptr, kWorkBufferSize,
                             call.site + 1);
@@ -69,14 +69,14 @@ int AxisMove(const CallCheck& call, const char* text, const std::string& tail, i
 
 int SetAxisModeAImpl(int mode, int axis) {
     const CallCheck call = AnyModel(kSiteSetAxisModeA, axis);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if (mode < 0 || mode > 2) return ZEL_ERR_PARAMETER;
     return SendTypedCommand(Number(mode) + " " + Number(axis) + " setaxis", 0, nullptr, 0, call.site + 1);
 }
 
 int GetAxisModeAImpl(int* mode, int axis) {
     const CallCheck call = AnyModel(kSiteGetAxisModeA, axis);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if (!mode && !AsyncSignalMode()) return ZEL_ERR_NULL_POINTER;
     TController& c = *Controller();
     if (AxisMissing(c, axis)) return ZEL_ERR_AXIS;
@@ -90,7 +90,7 @@ int GetAxisModeAImpl(int* mode, int axis) {
 
 int SetOriginAImpl(int axis) {
     const CallCheck call = Single(kSiteSetOriginA, axis);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     TController& c = *Controller();
     if (c.KvCSetOrigin(axis - 1)) return 0;
     // A failure without a code of its own must not read as success.
@@ -101,7 +101,7 @@ int SetOriginAImpl(int axis) {
 // call for the last axis sends one move of all axes.
 int MoveAbsoluteAImpl(const char* text, int axis) {
     const CallCheck call = AnyModel(kSiteMoveAbsoluteA, axis);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     TController& c = *Controller();
     if (c.SingleAxisCommands()) {
         if (!NumberTextValid(text)) return ZEL_ERR_PARAMETER;
@@ -124,7 +124,7 @@ int MoveAbsoluteAImpl(const char* text, int axis) {
 int GetPosAImpl(char* pos, size_t size, int axis) {
     KvGProtLog("[GetPosA()]\r\n", kLogTrace);
     const CallCheck call = AnyModel(kSiteGetPosA, axis);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if (!pos && !AsyncSignalMode()) return ZEL_ERR_NULL_POINTER;
     TController& c = *Controller();
     if (c.SingleAxisCommands()) return SendTypedCommand(Number(axis) + " np", 1, pos, size, call.site + 1);
@@ -137,7 +137,7 @@ int GetPosAImpl(char* pos, size_t size, int axis) {
 
 int GetLimitsAImpl(char* low, char* high, size_t size, int axis) {
     const CallCheck call = AnyModel(kSiteGetLimitsA, axis);
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if ((!low || !high) && !AsyncSignalMode()) return ZEL_ERR_NULL_POINTER;
     HandOut(low, size, std::string());
     HandOut(high, size, std::string());

@@ -212,20 +212,20 @@ char* ReplyScratch() {
     return g.replyScratch ? g.replyScratch.get() : nullptr;
 }
 
-bool PreCheck(const CallCheck& call) {
+int PreCheck(const CallCheck& call) {
     return KvReadyToExecuteCommand(call.mask, call.axis, call.site, call.checkModel);
 }
 
-int PreCheckFailure(const CallCheck& call) { return ZelReturn(Interface().lastApiError, call.site); }
+int PreCheckFailure(const CallCheck& call, int code) { return ZelReturn(code, call.site); }
 
 int TextQuery(const CallCheck& call, const std::string& command, char* reply, size_t replySize) {
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if (!reply && !AsyncSignalMode()) return ZEL_ERR_NULL_POINTER;
     return SendTypedCommand(command, 1, reply, replySize, call.site + 1);
 }
 
 int IntegerQuery(const CallCheck& call, const std::string& command, int* out) {
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if (!out && !AsyncSignalMode()) return ZEL_ERR_NULL_POINTER;
     const int code = SendTypedCommand(command, 1, ReplyScratch(), kWorkBufferSize, call.site + 1);
     if (code != 0) return code;
@@ -234,13 +234,13 @@ int IntegerQuery(const CallCheck& call, const std::string& command, int* out) {
 }
 
 int PlainCommand(const CallCheck& call, const std::string& command, int lines) {
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     return SendTypedCommand(command, lines, lines != 0 ? ReplyScratch() : nullptr, kWorkBufferSize,
                             call.site + 1);
 }
 
 int NumberCommand(const CallCheck& call, const char* text, const std::string& tail) {
-    if (!PreCheck(call)) return PreCheckFailure(call);
+    if (const int code = PreCheck(call)) return PreCheckFailure(call, code);
     if (!text) return ZEL_ERR_NULL_POINTER;
     if (!NumberTextValid(text)) return ZEL_ERR_PARAMETER;
     return SendTypedCommand(text + tail, 0, nullptr, 0, call.site + 1);

@@ -3,6 +3,7 @@
 // replies, and the formatting of the positions and limits handed out.
 #pragma once
 
+#include "interface/export_frame.h"
 #include "interface/library_frame.h"
 
 #include <zelcomm/zelcomm.h>
@@ -11,23 +12,18 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace zel {
 
 // Text outputs without a length argument receive at most this many bytes.
 constexpr size_t kTextOutSize = 256;
 
-// Runs the body of an exported call; no exception leaves it. Out of memory
-// gives 2, any other exception `fallback`.
+// Runs the body of a typed call in the exported-call frame with the line
+// gate (export_frame.h).
 template <typename F>
 int GuardedCall(int fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return ZEL_ERR_NO_MEMORY;
-    } catch (...) {
-        return fallback;
-    }
+    return RunLineExport(fallback, std::forward<F>(body));
 }
 
 // A caller's buffer of `size` bytes: null when it cannot hold anything.
@@ -85,10 +81,10 @@ struct CallCheck {
     bool checkModel = true;
 };
 
-// Runs the pre-check; PreCheckFailure returns its code through the
-// return-logging routine.
-bool PreCheck(const CallCheck& call);
-int PreCheckFailure(const CallCheck& call);
+// Runs the pre-check (0: the call may proceed); PreCheckFailure returns its
+// code through the return-logging routine.
+int PreCheck(const CallCheck& call);
+int PreCheckFailure(const CallCheck& call, int code);
 
 // The shapes most typed calls share, each starting with the pre-check:
 // a command whose one reply line is handed out into `reply` (null only in

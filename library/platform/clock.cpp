@@ -2,6 +2,8 @@
 // clock selection.
 #include "platform/zel_clock.h"
 
+#include "platform/zel_process_global.h"
+
 #include <cerrno>
 #include <ctime>
 #include <sched.h>
@@ -34,12 +36,10 @@ public:
     }
 };
 
-// Never destroyed: code running from static destructors or the library's
-// unload may still read the time.
-Clock& RealClock() {
-    static Clock* const clock = new MonotonicClock;
-    return *clock;
-}
+// Released by the unload hook only: code running from static destructors or
+// the library's unload may still read the time.
+ProcessGlobal<MonotonicClock> gRealClock;
+Clock& RealClock() { return gRealClock.Get(); }
 
 std::atomic<Clock*> g_installed{nullptr};
 

@@ -4,6 +4,7 @@
 
 #include "platform/zel_clock.h"
 #include "platform/zel_messages.h"
+#include "platform/zel_process_global.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,11 +29,10 @@ struct MessageWaiters {
     std::atomic<uint64_t> posted{0};
 };
 
-// Never destroyed: messages may be posted from static destructors.
-MessageWaiters& Waiters() {
-    static MessageWaiters* const waiters = new MessageWaiters;
-    return *waiters;
-}
+// Released by the unload hook only: messages may be posted from static
+// destructors.
+ProcessGlobal<MessageWaiters> gWaiters;
+MessageWaiters& Waiters() { return gWaiters.Get(); }
 
 // Registers a thread as waiting for messages on an event for its scope and
 // remembers the message counter at the start of the wait.

@@ -3,6 +3,7 @@
 #include "platform/zel_messages.h"
 
 #include "platform/zel_event.h"
+#include "platform/zel_process_global.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,11 @@ struct MessageState {
     int fd = -1;
 
     MessageState() { fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+    ~MessageState() {
+        if (fd >= 0) ::close(fd);
+    }
+    MessageState(const MessageState&) = delete;
+    MessageState& operator=(const MessageState&) = delete;
 
     void MarkReadable() {
         if (fd < 0) return;
@@ -48,12 +54,10 @@ struct MessageState {
     }
 };
 
-// Never destroyed: the library's unload and static destructors of the
-// application may still post or dispatch.
-MessageState& State() {
-    static MessageState* const state = new MessageState;
-    return *state;
-}
+// Released by the library's unload hook only (see zel_process_global.h):
+// the unload and static destructors of the application may still post.
+ProcessGlobal<MessageState> gMessageState;
+MessageState& State() { return gMessageState.Get(); }
 
 struct Hooks {
     std::mutex mutex;
@@ -63,10 +67,8 @@ struct Hooks {
     void* boxContext = nullptr;
 };
 
-Hooks& HookState() {
-    static Hooks* const hooks = new Hooks;
-    return *hooks;
-}
+ProcessGlobal<Hooks> gHooks;
+Hooks& HookState() { return gHooks.Get(); }
 
 }  // namespace
 
@@ -226,43 +228,3 @@ void SetMessageBoxHandler(ZelMessageBoxHandler handler, void* context) {
 }
 
 }  // namespace zel
-
-// ---- Exported calls -------------------------------------------------------
-
-int ZelSetWindowProc(ZelWindow window, ZelWindowProc proc, void* context) {
-    try {
-        return zel::SetWindowProc(window, proc, context);
-    } catch (...) {
-        return ZEL_ERR_NO_MEMORY;
-    }
-}
-
-int ZelDispatchMessages(void) {
-    try {
-        return zel::DispatchQueuedMessages();
-    } catch (...) {
-        return 0;
-    }
-}
-
-int ZelMessageFd(void) {
-    try {
-        return zel::MessageFd();
-    } catch (...) {
-        return -1;
-    }
-}
-
-void ZelSetEventPump(ZelEventPump pump, void* context) {
-    try {
-        zel::SetEventPump(pump, context);
-    } catch (...) {
-    }
-}
-
-void ZelSetMessageBoxHandler(ZelMessageBoxHandler handler, void* context) {
-    try {
-        zel::SetMessageBoxHandler(handler, context);
-    } catch (...) {
-    }
-}

@@ -2,6 +2,7 @@
 #include "platform/zel_paths.h"
 #include "platform/zel_serial_port.h"
 
+#include "platform/zel_process_global.h"
 #include "platform/zel_profile.h"
 #include "platform/zel_system.h"
 
@@ -81,22 +82,35 @@ std::string Join(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-std::mutex& PathMutex() {
-    static std::mutex* const mutex = new std::mutex;
-    return *mutex;
-}
-
-// Guarded by PathMutex(); never destroyed, as ZelConfigPath hands out its text.
+// Released by the unload hook only, as ZelConfigPath hands out its text.
 struct CachedPaths {
-    bool configKnown = false;
+    std::mutex mutex;
+    bool configKnown = false;  // the members below are guarded by mutex
     std::string config;
     bool portsKnown = false;
     std::array<std::string, 8> ports;
 };
 
-CachedPaths& Cache() {
-    static CachedPaths* const cache = new CachedPaths;
-    return *cache;
+ProcessGlobal<CachedPaths> gCachedPaths;
+CachedPaths& Cache() { return gCachedPaths.Get(); }
+std::mutex& PathMutex() { return Cache().mutex; }
+
+// The executable's directory and the library's own path, found once.
+struct FixedPaths {
+    std::once_flag once;
+    std::string executableDirectory;
+    std::string libraryPath;
+};
+
+ProcessGlobal<FixedPaths> gFixedPaths;
+
+const FixedPaths& Fixed() {
+    FixedPaths& paths = gFixedPaths.Get();
+    std::call_once(paths.once, [&paths] {
+        paths.executableDirectory = DirectoryOf(ReadExecutablePath());
+        paths.libraryPath = ResolveLibraryPath();
+    });
+    return paths;
 }
 
 const char* NonEmptyEnv(const char* name) {
@@ -118,15 +132,9 @@ std::string LookUpConfigPath() {
 
 }  // namespace
 
-std::string ExecutableDirectory() {
-    static const std::string directory = DirectoryOf(ReadExecutablePath());
-    return directory;
-}
+std::string ExecutableDirectory() { return Fixed().executableDirectory; }
 
-std::string LibraryPath() {
-    static const std::string path = ResolveLibraryPath();
-    return path;
-}
+std::string LibraryPath() { return Fixed().libraryPath; }
 
 std::string LibraryDirectory() { return DirectoryOf(LibraryPath()); }
 
@@ -253,13 +261,3 @@ bool PortPresent(int port) {
 }
 
 }  // namespace zel
-
-// ---- Exported calls -------------------------------------------------------
-
-const char* ZelConfigPath(void) {
-    try {
-        return zel::ConfigPath().c_str();
-    } catch (...) {
-        return "";
-    }
-}

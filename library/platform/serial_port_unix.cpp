@@ -4,7 +4,7 @@
 #include "platform/zel_serial_port.h"
 
 #include "platform/port_transport.h"
-
+#include "platform/zel_failure_reason.h"
 #include "platform/zel_system.h"
 
 #include <cerrno>
@@ -65,6 +65,47 @@ PortError Fail(int error, bool transferring, PortError* out) {
     return e;
 }
 
+// What a user can do about a device that does not open.
+const char* DeviceOpenHint(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENXIO:
+        case ENODEV:
+            return "no such device: is the adapter plugged in, and is the [Ports] entry in ZELCOMM.INI right?";
+        case EACCES:
+        case EPERM:
+            return "permission denied: is the user in the dialout group?";
+        case EROFS:
+            return "permission denied: the device is on a read-only file system";
+        case EBUSY:
+            return "in use by another program: close it (a terminal program, ModemManager, a second ZelComm "
+                   "program) and try again";
+        case ENOTTY:
+            return "not a serial device: check the [Ports] entry in ZELCOMM.INI";
+        default:
+            return nullptr;
+    }
+}
+
+// Fail for a local device that could not be opened, with the reason for
+// the application: the path, the hint and the system's error text.
+PortError FailDeviceOpen(const std::string& path, int error, PortError* out) {
+    std::string reason = "cannot open " + (path.empty() ? std::string("an unnamed port") : path) + ": ";
+    const char* hint = DeviceOpenHint(error);
+    reason += hint ? hint : "the system refused it";
+    reason += " (" + SystemErrorText(error) + ")";
+    SetFailureReason(reason);
+    return Fail(error, false, out);
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+int RemainingMs(SteadyClock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 bool IsSocketFd(int fd) {
     struct stat st {};
@@ -246,26 +287,26 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, PortError&
 
 std::unique_ptr<SerialPort> SerialPort::OpenDevice(const std::string& path, PortError& error) {
     if (path.empty()) {
-        Fail(ENOENT, false, &error);
+        FailDeviceOpen(path, ENOENT, &error);
         return nullptr;
     }
     int fd;
     do fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        Fail(errno, false, &error);
+        FailDeviceOpen(path, errno, &error);
         return nullptr;
     }
     auto port = std::make_unique<DescriptorTransport>(fd, true);
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
-        Fail(errno == EINVAL ? ENOTTY : errno, false, &error);
+        FailDeviceOpen(path, errno == EINVAL ? ENOTTY : errno, &error);
         return nullptr;
     }
     // flock keeps out every other opener of the device, root included;
     // TIOCEXCL also keeps out programs that do not lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        Fail(errno == EWOULDBLOCK ? EBUSY : errno, false, &error);
+        FailDeviceOpen(path, errno == EWOULDBLOCK ? EBUSY : errno, &error);
         return nullptr;
     }
     if (::ioctl(fd, TIOCEXCL) == 0) port->SetExclusive();

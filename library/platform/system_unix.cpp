@@ -2,6 +2,8 @@
 // process/thread identities.
 #include "platform/zel_system.h"
 
+#include "platform/zel_process_global.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,15 +59,20 @@ bool LocalTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != 
 
 }  // namespace
 
+namespace {
+struct SeparatorCache {
+    std::mutex mutex;
+    std::string name;
+    char separator = '.';
+};
+// Released by the unload hook only: usable while the library unloads.
+ProcessGlobal<SeparatorCache> gSeparatorCache;
+}  // namespace
+
 char SystemDecimalSeparator() {
     // The answer for the last locale name asked is kept: loading a locale is
     // not free and the engine asks for every converted reply.
-    struct Cache {
-        std::mutex mutex;
-        std::string name;
-        char separator = '.';
-    };
-    static Cache* const cache = new Cache;  // never destroyed: usable at unload
+    SeparatorCache* const cache = &gSeparatorCache.Get();
     const std::string name = NumericLocaleName();
     std::lock_guard<std::mutex> lock(cache->mutex);
     if (cache->name.empty() || cache->name != name) {

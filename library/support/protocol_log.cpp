@@ -8,6 +8,7 @@
 #include "platform/zel_clock.h"
 #include "platform/zel_messages.h"
 #include "platform/zel_paths.h"
+#include "platform/zel_process_global.h"
 #include "platform/zel_system.h"
 #include "support/error_report.h"
 
@@ -36,12 +37,19 @@ struct ProtocolState {
     std::atomic<int> mask{kDefaultMask};
     std::FILE* file = nullptr;           // guarded by mutex
     std::string path;                    // guarded by mutex
+
+    ProtocolState() = default;
+    ProtocolState(const ProtocolState&) = delete;
+    ProtocolState& operator=(const ProtocolState&) = delete;
+    ~ProtocolState() {
+        if (file) std::fclose(file);
+    }
 };
 
-ProtocolState& S() {
-    static ProtocolState state;
-    return state;
-}
+// Released by the unload hook only, after the protocol was closed: lines
+// logged while the library unloads still reach the file.
+ProcessGlobal<ProtocolState> gProtocolState;
+ProtocolState& S() { return gProtocolState.Get(); }
 
 bool Wanted(int mask) {
     ProtocolState& s = S();

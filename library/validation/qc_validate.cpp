@@ -20,7 +20,6 @@ namespace zel {
 namespace {
 
 // The error token handed to callers of QCValidate: one token slot.
-constexpr size_t kErrorTokenSize = KvVal::kMaxTokenLength + 1;
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -358,9 +357,6 @@ KvValOutcome KvVal::Validate(std::string& command, int axes, double controllerVe
     return outcome;
 }
 
-namespace {
-
-// QCValidate on the controller's table; see zelcomm.h.
 int ValidateCommandText(char* command, int size, int axes, int* replyLines, char* errorToken, int* errorIndex,
                         size_t errorTokenSize) {
     TController* c = Controller();
@@ -395,28 +391,4 @@ int ValidateCommandText(char* command, int size, int axes, int* replyLines, char
     return outcome.result;
 }
 
-}  // namespace
-
 }  // namespace zel
-
-extern "C" {
-
-ZELCOMM_API int QCValidate(char* command, int size, int axes, int* replyLines, char* errorToken, int* errorIndex) {
-    try {
-        return zel::ValidateCommandText(command, size, axes, replyLines, errorToken, errorIndex,
-                                        zel::kErrorTokenSize);
-    } catch (...) {
-        return zel::kValUnknownCommand;
-    }
-}
-
-ZELCOMM_API int QCValidateEx(char* command, int size, int axes, int* replyLines, char* errorToken, int* errorIndex,
-                             size_t errorTokenSize) {
-    try {
-        return zel::ValidateCommandText(command, size, axes, replyLines, errorToken, errorIndex, errorTokenSize);
-    } catch (...) {
-        return zel::kValUnknownCommand;
-    }
-}
-
-}  // extern "C"
