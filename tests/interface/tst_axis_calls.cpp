@@ -9,6 +9,7 @@
 #include "platform/zel_clock.h"
 #include "support/library_state.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -588,7 +589,7 @@ TEST_F(AxisCallTest, CommandFailuresAreReportedNotSwallowed) {
     int status = -7;
     EXPECT_EQ(GetStatus(&status), ZEL_ERR_TIMEOUT);  // the line stays silent
     EXPECT_EQ(status, -7);
-    EXPECT_EQ(zel::Interface().lastApiError, ZEL_ERR_TIMEOUT);
+    EXPECT_THAT(ZelLastErrorText(), ::testing::HasSubstr("no reply to \"st\""));
     line_->failWrites = true;
     EXPECT_EQ(SetOrigin(), ZEL_ERR_COMMAND_FAILED);
     EXPECT_EQ(MoveAbsolute("1", "2", nullptr, nullptr), ZEL_ERR_COMMAND_FAILED);

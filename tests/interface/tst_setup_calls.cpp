@@ -130,9 +130,7 @@ TEST_P(PreCheck, ReportsTheLastFailingStep) {
     ASSERT_EQ(InitController(p.type, p.axes, 1, 9600, 0, 0, 0), 0);
     C().bCConnected = p.connected;
     C().bCWaitingForReply = p.waiting;
-    const bool ok = zel::KvReadyToExecuteCommand(p.mask, p.axis, 1, p.checkModel);
-    EXPECT_EQ(zel::Interface().lastApiError, p.expected);
-    EXPECT_EQ(ok, p.expected == 0);
+    EXPECT_EQ(zel::KvReadyToExecuteCommand(p.mask, p.axis, 1, p.checkModel), p.expected);
     C().bCConnected = false;
     C().bCWaitingForReply = false;
 }
@@ -154,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InitControllerTest, PreCheckWithoutControllerGivesSix) {
     auto saved = std::move(zel::Interface().controller);
-    EXPECT_FALSE(zel::KvReadyToExecuteCommand(0x43, 1, 1, true));
-    EXPECT_EQ(zel::Interface().lastApiError, 6);
+    EXPECT_EQ(zel::KvReadyToExecuteCommand(0x43, 1, 1, true), ZEL_ERR_NO_CONTROLLER);
     zel::Interface().controller = std::move(saved);
 }
 

@@ -136,7 +136,10 @@ int ExitStatusFor(int code) {
 }
 
 int ReportFailure(const std::string& what, int code) {
-    std::fprintf(stderr, "zelcmd: %s failed: %d (%s)\n", what.c_str(), code, ErrorText(code).c_str());
+    // The library's reason for the failure of the call just made, if any.
+    const char* reason = ZelLastErrorText();
+    std::fprintf(stderr, "zelcmd: %s failed: %d (%s)%s%s\n", what.c_str(), code, ErrorText(code).c_str(),
+                 reason && *reason ? ": " : "", reason ? reason : "");
     return ExitStatusFor(code);
 }
 

@@ -1,0 +1,75 @@
+// What the shared library shows other programs: exactly the calls declared
+// in zelcomm.h, no unique symbols (they keep a library loaded after
+// dlclose), and no exit handlers (they run before the unload hook in hosts
+// that load the library with dlopen, and after dlclose in none at all).
+#include "common/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+// The names of `nm -D` lines of the given kinds ("T", "U", ...).
+std::set<std::string> DynamicSymbols(const std::string& options) {
+    std::set<std::string> names;
+    std::istringstream lines(Output("nm -D " + options + " '" ZELCOMM_SHARED_LIBRARY_PATH "'"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string a, b, c;
+        words >> a >> b;
+        std::string name = (words >> c) ? c : b;  // undefined symbols have no address
+        name = name.substr(0, name.find('@'));
+        names.insert(name);
+    }
+    return names;
+}
+
+std::set<std::string> DeclaredCalls() {
+    const std::string header = zeltest::ReadWholeFile(ZELCOMM_PUBLIC_HEADER);
+    // "ZELCOMM_API int Name(" and "ZELCOMM_API const char* Name(", possibly
+    // across a line break before the name.
+    const std::regex declaration(R"(ZELCOMM_API\s+[A-Za-z_][\w\s\*]*?\b([A-Za-z_]\w*)\s*\()");
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1]);
+    return names;
+}
+
+TEST(Exports, AreExactlyTheCallsDeclaredInTheHeader) {
+    const std::set<std::string> declared = DeclaredCalls();
+    ASSERT_GT(declared.size(), 50u) << "the header was not read";
+    std::set<std::string> exported = DynamicSymbols("--defined-only");
+    exported.erase("ZELCOMM_1.0");  // the version node itself
+    ASSERT_FALSE(exported.empty()) << "nm gave nothing";
+    for (const std::string& name : declared) EXPECT_EQ(exported.count(name), 1u) << "declared, not exported: " << name;
+    for (const std::string& name : exported) EXPECT_EQ(declared.count(name), 1u) << "exported, not declared: " << name;
+}
+
+TEST(Exports, NoUniqueSymbolsAndNoExitHandlers) {
+    const std::string table = Output("readelf --dyn-syms -W '" ZELCOMM_SHARED_LIBRARY_PATH "'");
+    ASSERT_NE(table.find("Symbol table"), std::string::npos) << "readelf gave nothing";
+    EXPECT_EQ(table.find(" UNIQUE "), std::string::npos) << table;
+    const std::set<std::string> imported = DynamicSymbols("--undefined-only");
+    ASSERT_FALSE(imported.empty());
+    EXPECT_EQ(imported.count("__cxa_atexit"), 0u) << "a static object with a destructor";
+    EXPECT_EQ(imported.count("atexit"), 0u);
+}
+
+}  // namespace
