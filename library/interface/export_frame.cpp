@@ -80,7 +80,9 @@ std::string CodeReason(int code) {
     case ZEL_ERR_TIMEOUT: return "no reply from the controller in time";
     case ZEL_ERR_WAIT_FAILED: return "the wait for the reply failed";
     case ZEL_ERR_BREAK: return "a break condition was signalled on the line";
-    case ZEL_ERR_NO_COMMAND_TABLE: return "validation asked for, but no command table (QUBRACOM.DAT) is loaded";
+    case ZEL_ERR_NO_COMMAND_TABLE:
+        return "validation asked for (reply lines -1), but no command table is loaded: QUBRACOM.DAT is read "
+               "from the current directory";
     case ZEL_ERR_NOT_SUPPORTED: return "the call is not supported by the selected controller model";
     case ZEL_ERR_LINE_ERROR: return "a line error (parity, framing or overrun) was signalled";
     default: break;

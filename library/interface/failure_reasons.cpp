@@ -3,10 +3,16 @@
 #include "interface/export_frame.h"
 #include "platform/zel_paths.h"
 #include "platform/zel_system.h"
+#include "serial/port_enumeration.h"
 
 namespace zel {
 
 namespace {
+
+std::string KvTrimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
 
 // A command as it appears in a reason: without its line end, bounded.
 std::string Quoted(const std::string& command) {
@@ -45,7 +51,7 @@ std::string LineFailureReason(const TController& c, const std::string& command, 
         break;
     }
     if (code > 0 && code < ZEL_ERR_VALIDATION && code > ZEL_ERR_LINE_ERROR)
-        return "the line of " + place + " reported a system error: " + SystemErrorText(code);
+        return "the line of " + place + " reported a system error: " + KvTrimmed(SystemErrorText(code));
     return CodeReason(code) + " (" + Quoted(command) + " to " + place + ")";
 }
 
@@ -53,6 +59,9 @@ std::string ConnectFailureReason(const TController& c, int code) {
     const std::string place = ControllerPlace(c);
     switch (code) {
     case ZEL_ERR_NOT_CONNECTED:
+        if (c.nCInterface != kInterfaceDemo && !PortPresentFlag(c.nCPort))
+            return place + ": no serial device was there when the library was loaded: is the adapter plugged "
+                           "in, and does the [Ports] entry in ZELCOMM.INI name a serial device?";
         return "could not connect to the controller on " + place +
                ": check the port number, the [Ports] entry in ZELCOMM.INI and the device";
     case ZEL_ERR_COMMAND_FAILED:

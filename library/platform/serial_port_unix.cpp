@@ -94,7 +94,10 @@ PortError FailDeviceOpen(const std::string& path, int error, PortError* out) {
     std::string reason = "cannot open " + (path.empty() ? std::string("an unnamed port") : path) + ": ";
     const char* hint = DeviceOpenHint(error);
     reason += hint ? hint : "the system refused it";
-    reason += " (" + SystemErrorText(error) + ")";
+    std::string system = SystemErrorText(error);  // ends with a line end, as the Windows text does
+    while (!system.empty() && (system.back() == '\r' || system.back() == '\n' || system.back() == ' '))
+        system.pop_back();
+    reason += " (" + system + ")";
     SetFailureReason(reason);
     return Fail(error, false, out);
 }

@@ -125,6 +125,7 @@ const std::vector<Call>& Calls() {
              return 0;
          }},
         {"ZelConfigPath", R::Code, W::Nothing, [](Args&) { return ZelConfigPath() ? 0 : -99; }},
+        {"ZelLastErrorText", R::Code, W::Nothing, [](Args&) { return ZelLastErrorText() ? 0 : -99; }},
         {"InitController", R::Code, W::Nothing,
          [](Args& a) {
              const int n = a.number;

@@ -136,10 +136,13 @@ int ExitStatusFor(int code) {
 }
 
 int ReportFailure(const std::string& what, int code) {
-    // The library's reason for the failure of the call just made, if any.
+    // The library's reason for the failure of the call just made says more
+    // than the code's short text; without one the short text is shown.
     const char* reason = ZelLastErrorText();
-    std::fprintf(stderr, "zelcmd: %s failed: %d (%s)%s%s\n", what.c_str(), code, ErrorText(code).c_str(),
-                 reason && *reason ? ": " : "", reason ? reason : "");
+    if (reason && *reason)
+        std::fprintf(stderr, "zelcmd: %s failed: %d: %s\n", what.c_str(), code, reason);
+    else
+        std::fprintf(stderr, "zelcmd: %s failed: %d (%s)\n", what.c_str(), code, ErrorText(code).c_str());
     return ExitStatusFor(code);
 }
 

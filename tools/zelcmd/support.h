@@ -17,9 +17,9 @@ std::string ErrorText(int code);
 // one of the small positive codes, 1 otherwise.
 int ExitStatusFor(int code);
 
-// Prints "zelcmd: <what> failed: <code> (<text>): <reason>" to standard
-// error, the reason being ZelLastErrorText of the call that just failed,
-// and returns the exit status for the code.
+// Prints "zelcmd: <what> failed: <code>: <reason>" to standard error, the
+// reason being ZelLastErrorText of the call that just failed ("<code>
+// (<text>)" when the library gave none), and returns the exit status.
 int ReportFailure(const std::string& what, int code);
 
 // Controller types: the InitController number of a name or number given on

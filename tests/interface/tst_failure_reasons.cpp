@@ -1,0 +1,98 @@
+// ZelLastErrorText: the reason a user can act on, for the ways opening a
+// local device fails and for a call that succeeds after a failure.
+#include "common/library_fixture.h"
+#include "serial/pty_peer.h"
+
+#include <zelcomm/zelcomm.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+
+namespace {
+
+class FailureReason : public zeltest::LibraryFixture {
+protected:
+    // COM1 is `device`; returns OpenController's code.
+    int OpenOn(const std::string& device) {
+        Load(("[Ports]\nCOM1=" + device + "\n").c_str());
+        EXPECT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, 0, 0, 0), ZEL_OK);
+        return OpenController();
+    }
+};
+
+TEST_F(FailureReason, DeviceHeldByAnotherProgramIsInUse) {
+    zeltest::PtyPeer peer;
+    const int other = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(OpenOn(peer.SlavePath()), ZEL_ERR_NOT_CONNECTED);
+    EXPECT_THAT(ZelLastErrorText(), AllOf(HasSubstr(peer.SlavePath()), HasSubstr("in use by another program")));
+    ::close(other);
+}
+
+TEST_F(FailureReason, DeviceGoneSinceTheLoadIsNoSuchDevice) {
+    std::string path;
+    {
+        zeltest::PtyPeer peer;
+        path = peer.SlavePath();
+        Load(("[Ports]\nCOM1=" + path + "\n").c_str());  // present at load
+    }
+    ASSERT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, 0, 0, 0), ZEL_OK);
+    EXPECT_EQ(OpenController(), ZEL_ERR_NOT_CONNECTED);
+    EXPECT_THAT(ZelLastErrorText(), AllOf(HasSubstr("cannot open " + path), HasSubstr("no such device")));
+}
+
+// Run as root, the test opens as the user "nobody" (uid 65534) a terminal
+// that only root may open.
+TEST_F(FailureReason, DeviceTheUserMayNotOpenAsksAboutTheDialoutGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    zeltest::PtyPeer peer;
+    ASSERT_EQ(::chmod(peer.SlavePath().c_str(), 0600), 0);
+    Load(("[Ports]\nCOM1=" + peer.SlavePath() + "\n").c_str());
+    ASSERT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, 0, 0, 0), ZEL_OK);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A forked test process ends without running the parent's exit handlers.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        if (OpenController() != ZEL_ERR_NOT_CONNECTED) ::_exit(11);
+        const std::string reason = ZelLastErrorText();
+        const bool named = reason.find(peer.SlavePath()) != std::string::npos;
+        ::_exit(named && reason.find("permission denied: is the user in the dialout group?") != std::string::npos
+                    ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not change user, 11: wrong code, 12: wrong reason";
+}
+
+TEST_F(FailureReason, PathThatIsNoDeviceNamesTheConfiguration) {
+    const std::string file = dir_.Write("not-a-device", "x");
+    EXPECT_EQ(OpenOn(file), ZEL_ERR_NOT_CONNECTED);
+    EXPECT_THAT(ZelLastErrorText(), AllOf(HasSubstr(file), HasSubstr("[Ports]")));
+}
+
+TEST_F(FailureReason, IsClearedByTheNextCallThatSucceeds) {
+    Load("[Startup]\nMode=DEMO\n");
+    EXPECT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 14400, 0, 0, 0), ZEL_ERR_BAUDRATE);
+    EXPECT_THAT(ZelLastErrorText(), HasSubstr("baud rate 14400 not supported"));
+    EXPECT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, 0, 0, 0), ZEL_OK);
+    EXPECT_STREQ(ZelLastErrorText(), "");
+    EXPECT_EQ(CloseController(), ZEL_ERR_NOT_CONNECTED);
+    EXPECT_THAT(ZelLastErrorText(), HasSubstr("OpenController"));
+}
+
+}  // namespace
