@@ -6,6 +6,59 @@
  * without a length argument receive at most 256 bytes (255 characters and
  * the terminating zero); the calls ending in "Ex" take the buffer size.
  * No call keeps a pointer to a caller's buffer after it returns.
+ *
+ * Threads
+ * -------
+ * 1. Any call may be made from any thread. The library has one controller
+ *    per process; it does not belong to the thread that opened it.
+ * 2. One command at a time. The calls that use the controller's line or
+ *    change its connection -- InitController, OpenController,
+ *    CloseController, ExecuteCommand(Ex), GetReply(Ex), every axis and
+ *    single-axis call (Identify ... GetLimitsA), ZelCommInfo and ZelCommTest
+ *    -- run one at a time in the whole process. While one of them runs,
+ *    including its wait for the reply, any other of them returns
+ *    ZEL_ERR_BUSY (10) at once and does nothing; ZelLastErrorText then says
+ *    "busy: ...". This holds for a second thread and for a call made on the
+ *    waiting thread itself from a window procedure or the event pump. Such
+ *    calls are refused, not queued: no caller blocks behind another one's
+ *    long wait (a calibration waits without time-out), no window procedure
+ *    deadlocks on its own thread's wait, and two commands never interleave
+ *    on the line.
+ * 3. In the asynchronous signal mode (ZEL_WAIT_SIGNAL_ASYNC) a reply is
+ *    awaited after the call returned: until GetReply collects it, the axis
+ *    and single-axis calls return ZEL_ERR_BUSY.
+ * 4. ResetComm and AbortCommand may be called while a command waits, from
+ *    another thread or from a window procedure during the wait: they end
+ *    that wait, and the waiting call returns a failure code.
+ * 5. The other calls (PreprocessReply, SetDecimalSeparator, QCValidate(Ex),
+ *    the window, message and message-box calls, ZelConfigPath,
+ *    ZelLastErrorText) may be made at any time. PreprocessReply and
+ *    SetDecimalSeparator apply to every reply handed out after they
+ *    returned, also to a command that is waiting meanwhile.
+ * 6. Window procedures run on the thread that calls ZelDispatchMessages, or
+ *    on a thread waiting in a library call that pumps messages (waits with
+ *    ZEL_WAIT_EVENT_MESSAGES, the flag-polling waits, the unload). The event
+ *    pump set with ZelSetEventPump runs on the waiting thread.
+ * 7. The message-box handler runs on the thread that makes the call that
+ *    shows the box, and also on threads of the library: the serial event
+ *    thread (line errors and breaks while a port is open), the wait-for-reply
+ *    thread and the diagnostic thread of test point 2. A GUI handler must
+ *    hand a box from another thread to its GUI thread and wait there for the
+ *    answer; when the GUI thread itself may be waiting in a library call at
+ *    that moment, install an event pump (ZelSetEventPump) that processes the
+ *    toolkit's events, so that the handed-over box is shown during the wait.
+ *    The handler must not call the calls of point 2 (they return 10 while a
+ *    command waits).
+ * 8. ZelLastErrorText is per thread: it describes the calling thread's last
+ *    failing call.
+ * 9. Loading and unloading: the library starts when it is loaded and ends
+ *    at dlclose or at process exit, on the thread that unloads it. The end
+ *    first ends a pending wait, then waits at most half a second for calls of
+ *    other threads to return; a call still running then keeps the
+ *    controller (nothing is destroyed under it) and the process ends all the
+ *    same. From the end of the library on, every call returns
+ *    ZEL_ERR_TERMINATING (-1). Call dlclose only when no other thread is
+ *    inside a call: the library's code goes away with it.
  */
 #ifndef ZELCOMM_ZELCOMM_H
 #define ZELCOMM_ZELCOMM_H

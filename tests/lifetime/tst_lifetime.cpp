@@ -191,6 +191,13 @@ TEST_F(ExitPath, MainReturnsWithAnAsynchronousCommandPending) {
     ExpectCleanEnd(Run({ZEL_HOST_LINKED, "exit-async-pending"}));
 }
 
+TEST_F(ExitPath, WindowProcedureExitsFromInsideTheMessageDispatch) {
+    Configure("Mode=DEMO\n");
+    const ChildResult r = Run({ZEL_HOST_LINKED, "exit-from-window-procedure"});
+    ExpectCleanEnd(r);
+    EXPECT_EQ(Printed(r.out, "reply-collected"), 0) << r.out;
+}
+
 // The Python interpreter loads the library with ctypes; the session ends
 // with the interpreter.
 TEST_F(ExitPath, PythonCtypesSessionAndInterpreterExit) {

@@ -9,6 +9,9 @@
                                       calls exit
    host_linked exit-async-pending     an asynchronous command is pending
                                       when main returns
+   host_linked exit-from-window-procedure
+                                      the window procedure that receives an
+                                      asynchronous reply calls exit
 
    Before ending, the modes print "exit-at <ms>" (CLOCK_MONOTONIC) on
    standard output, so that the test can tell how long the exit took. */
@@ -92,12 +95,39 @@ static int ExitAsyncPending(void) {
     return 0;
 }
 
+/* The window procedure that receives the asynchronous reply ends the
+   process from inside ZelDispatchMessages. */
+static intptr_t ExitOnReply(void* context, ZelWindow window, unsigned message, intptr_t wParam, intptr_t lParam) {
+    char reply[256];
+    (void)context, (void)window, (void)wParam, (void)lParam;
+    if (message != ZEL_MSG_DEFAULT) return 0;
+    printf("reply-collected %d\n", GetReply(reply));
+    AnnounceExit();
+    exit(0);
+}
+
+static int ExitFromWindowProcedure(void) {
+    const ZelWindow window = 0x51;
+    if (ZelSetWindowProc(window, ExitOnReply, NULL) != ZEL_OK) return 1;
+    int code = InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, window, ZEL_MSG_DEFAULT, ZEL_WAIT_SIGNAL_ASYNC);
+    if (code != ZEL_OK) return Fail("InitController", code);
+    if ((code = OpenController()) != ZEL_OK) return Fail("OpenController", code);
+    if ((code = ExecuteCommand("st", 1, NULL)) != ZEL_OK) return Fail("ExecuteCommand", code);
+    for (int i = 0; i < 500; ++i) {
+        ZelDispatchMessages();
+        usleep(2000);
+    }
+    fprintf(stderr, "host: no reply reached the window\n");
+    return 1;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     const char* mode = argc > 1 ? argv[1] : "";
     if (strcmp(mode, "open-and-return") == 0) return OpenAndReturn(argc > 2 ? atoi(argv[2]) : 1);
     if (strcmp(mode, "exit-while-waiting") == 0) return ExitWhileWaiting(argc > 2 && strcmp(argv[2], "calibrate") == 0);
     if (strcmp(mode, "exit-async-pending") == 0) return ExitAsyncPending();
+    if (strcmp(mode, "exit-from-window-procedure") == 0) return ExitFromWindowProcedure();
     fprintf(stderr, "host: unknown mode '%s'\n", mode);
     return 64;
 }
