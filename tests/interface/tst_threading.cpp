@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -44,10 +45,10 @@ int StressSeconds() {
 // them whole (two commands run together, or a command cut apart).
 class LinePeer {
 public:
-    // Called with each whole line before it is answered (on the peer's thread).
-    std::function<void(const std::string&)> onLine;
-
-    explicit LinePeer(zeltest::PtyPeer& pty) : pty_(pty) {
+    // onLine is called with each whole line before it is answered (on the
+    // peer's thread).
+    explicit LinePeer(zeltest::PtyPeer& pty, std::function<void(const std::string&)> onLine = {})
+        : onLine_(std::move(onLine)), pty_(pty) {
         thread_ = std::thread([this] { Run(); });
     }
     ~LinePeer() {
@@ -93,10 +94,11 @@ private:
             torn_.push_back(line);
             return;
         }
-        if (onLine) onLine(line);
+        if (onLine_) onLine_(line);
         if (!it->second.empty()) pty_.Send(it->second);
     }
 
+    const std::function<void(const std::string&)> onLine_;
     zeltest::PtyPeer& pty_;
     std::atomic<bool> stop_{false};
     std::atomic<int> lines_{0};
@@ -208,16 +210,15 @@ intptr_t CallTheLibrary(void*, ZelWindow, unsigned, intptr_t, intptr_t) {
 }
 
 TEST_F(Threading, ReentrantCallsFromAWindowProcedureDuringAWaitAreRefused) {
-    LinePeer peer(pty_);
-    ConnectToLine(ZEL_WAIT_EVENT_MESSAGES);  // signal mode 3, a wait that pumps messages
-    ASSERT_EQ(ZelSetWindowProc(kWindow, CallTheLibrary, nullptr), ZEL_OK);
     // The peer posts to the window before it answers: the waiting caller
     // dispatches it inside its wait.
-    peer.onLine = [](const std::string& line) {
+    LinePeer peer(pty_, [](const std::string& line) {
         if (line != "version") return;
         zel::PostMessage(kWindow, ZEL_MSG_DEFAULT, 0, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    };
+    });
+    ConnectToLine(ZEL_WAIT_EVENT_MESSAGES);  // signal mode 3, a wait that pumps messages
+    ASSERT_EQ(ZelSetWindowProc(kWindow, CallTheLibrary, nullptr), ZEL_OK);
     gReentrant.clear();
     char reply[256];
     EXPECT_EQ(ExecuteCommand("version", 1, reply), ZEL_OK);
