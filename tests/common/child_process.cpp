@@ -22,9 +22,15 @@ long long MonotonicMs() {
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      const TempDir& dir, int timeoutMs) {
     ChildResult result;
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.push_back(*e);
-    envText.insert(envText.end(), env.begin(), env.end());
+    // The given variables replace inherited ones of the same name.
+    std::vector<std::string> envText = env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& given : env) replaced = replaced || given.compare(0, name.size(), name) == 0;
+        if (!replaced) envText.push_back(entry);
+    }
     std::vector<char*> envp, args;
     for (std::string& e : envText) envp.push_back(&e[0]);
     envp.push_back(nullptr);

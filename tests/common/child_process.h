@@ -17,7 +17,8 @@ struct ChildResult {
     long long endMs = 0;  // CLOCK_MONOTONIC when the process had ended
 };
 
-// Runs argv[0] with the environment of this process plus `env` ("NAME=value"),
+// Runs argv[0] with the environment of this process and `env` ("NAME=value",
+// replacing inherited variables of the same name),
 // standard output and error going to files in `dir`. Kills it after
 // timeoutMs.
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
