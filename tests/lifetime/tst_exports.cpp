@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,14 +41,20 @@ std::set<std::string> DynamicSymbols(const std::string& options) {
     return names;
 }
 
+// "ZELCOMM_API <type> Name(" at the start of a line: the name is the word
+// before the parenthesis (the macro's own definition does not start a line).
 std::set<std::string> DeclaredCalls() {
     const std::string header = zeltest::ReadWholeFile(ZELCOMM_PUBLIC_HEADER);
-    // "ZELCOMM_API int Name(" and "ZELCOMM_API const char* Name(", possibly
-    // across a line break before the name.
-    const std::regex declaration(R"(ZELCOMM_API\s+[A-Za-z_][\w\s\*]*?\b([A-Za-z_]\w*)\s*\()");
     std::set<std::string> names;
-    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1]);
+    for (size_t at = header.find("\nZELCOMM_API "); at != std::string::npos;
+         at = header.find("\nZELCOMM_API ", at + 1)) {
+        const size_t open = header.find('(', at);
+        if (open == std::string::npos) break;
+        size_t begin = open;
+        while (begin > at && (std::isalnum(static_cast<unsigned char>(header[begin - 1])) || header[begin - 1] == '_'))
+            --begin;
+        names.insert(header.substr(begin, open - begin));
+    }
     return names;
 }
 
