@@ -1,0 +1,496 @@
+"""The Controller: the one controller connection of the loaded library."""
+import asyncio
+import ctypes
+import itertools
+import logging
+import math
+import numbers
+import time
+import weakref
+
+from . import _library
+from ._values import command_bytes, integer, number_text, parse_float, reply_lines
+from .errors import (BusyError, LineError, NotConnectedError, ParameterError, TimeoutError, ZelCommError,
+                     error_for)
+
+log = logging.getLogger("zelcomm")
+
+# InitController's type argument by model name (1 << model id).
+MODEL_TYPES = {"default": 1, "varne-pc": 2, "varne": 2, "prusk": 4, "fistra": 8, "wendalo": 16,
+               "jovek": 32, "ulmeta": 64}
+SINGLE_AXIS_TYPES = frozenset((4, 8, 16, 32))
+BAUD_RATES = (0, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)
+MAX_AXES = 8  # the typed multi-axis calls take 1..4 of them
+
+WAIT_FROM_CONFIG = 0xFFFFFFFF
+WAIT_SIGNAL_BITS = 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x4000 | 0x80000
+WAIT_SIGNAL_ASYNC = 0x200
+WAIT_SIGNAL_STREAM = 0x4000
+WAIT_EVENT_BITS = 0x800 | 0x1000 | 0x2000
+WAIT_REPLY_THREAD = 0x40000
+# The usual asynchronous word: serial mode 0x100004, signal mode 4, event kind 0x800.
+ASYNC_WAIT_MODE = 0x100A04
+
+MSG_DEFAULT = 1034
+MSG_BREAK_SENT = 2029
+NOTIFY_REPLY = 0
+NOTIFY_BREAK = 21
+NOTIFY_LINE_ERROR = 24
+STATUS_MOVING = 1  # status bit of a stage in motion
+
+_REPLY_SIZE = 8192
+_NUMBER_SIZE = 256
+_windows = itertools.count(0x5A0001)
+_open_controller = None  # weak reference to the Controller that is open
+
+
+def _model_type(value):
+    if isinstance(value, str):
+        key = value.strip().lower()
+        if key not in MODEL_TYPES:
+            raise ValueError("unknown controller model %r; known: %s"
+                             % (value, ", ".join(["Default", "Varne-PC", "Prusk", "Fistra", "Wendalo",
+                                                  "Jovek", "Ulmeta"])))
+        return MODEL_TYPES[key]
+    value = integer("type", value, 0, 64)
+    if value not in (0, 1, 2, 4, 8, 16, 32, 64):
+        raise ValueError("type must be 0 (keep the configured model), 1, 2, 4, 8, 16, 32 or 64, not %d" % value)
+    return value
+
+
+def _seconds(name, value, allow_none):
+    if value is None and allow_none:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError("%s must be a number of seconds, not %s" % (name, type(value).__name__))
+    value = float(value)
+    if math.isnan(value) or value < 0 or math.isinf(value):
+        raise ValueError("%s must be a finite number of seconds >= 0, not %r" % (name, value))
+    return value
+
+
+class Controller:
+    """The stage controller driven through libzelcomm.so.1.
+
+    The library drives one controller per process; one Controller may be
+    open at a time. ``type`` is the controller type of InitController (1
+    Default, 2 Varne-PC, 4 Prusk, 8 Fistra, 16 Wendalo, 32 Jovek, 64 Ulmeta,
+    0 the configured model) or the model's name; ``axes``, ``port`` and
+    ``baudrate`` of 0 take the configuration's defaults. ``wait_mode`` is
+    the synchronous wait-mode word (default: [Startup] SerialMode of the
+    configuration).
+    """
+
+    def __init__(self, type=1, axes=0, port=0, baudrate=0, *, wait_mode=None):  # noqa: A002
+        self.type = _model_type(type)
+        self.axes = integer("axes", axes, 0, MAX_AXES)
+        self.port = integer("port", port, 0, 8)
+        self.baudrate = integer("baudrate", baudrate, 0, 115200)
+        if self.baudrate not in BAUD_RATES:
+            raise ValueError("baudrate must be 0 (configured) or one of %s, not %d"
+                             % (", ".join(str(b) for b in BAUD_RATES[1:]), self.baudrate))
+        if self.type == 8 and self.axes not in (0, 1):
+            raise ValueError("a Fistra controller (type 8) has exactly one axis, not %d" % self.axes)
+        if wait_mode is None:
+            self._sync_word = WAIT_FROM_CONFIG
+            self._async_word = ASYNC_WAIT_MODE
+        else:
+            word = integer("wait_mode", wait_mode, 0, 0xFFFFFFFF)
+            if word != WAIT_FROM_CONFIG and word & (WAIT_SIGNAL_ASYNC | WAIT_SIGNAL_STREAM):
+                raise ValueError("wait_mode 0x%x asks for asynchronous replies; use execute_async() "
+                                 "with a synchronous wait mode instead" % word)
+            self._sync_word = word
+            self._async_word = (ASYNC_WAIT_MODE if word == WAIT_FROM_CONFIG else
+                                (word & ~(WAIT_SIGNAL_BITS | WAIT_EVENT_BITS | WAIT_REPLY_THREAD))
+                                | WAIT_SIGNAL_ASYNC | 0x800)
+        self._single_axis = self.type in SINGLE_AXIS_TYPES
+        self._axis_count = self.axes or None
+        self._window = next(_windows)
+        self._proc = _library.WINDOW_PROC(self._window_proc)  # referenced while registered
+        self._open = False
+        self._lib = None
+        self._loop = None
+        self._locks = weakref.WeakKeyDictionary()
+        self._pending = None
+        self._events = []
+
+    def __repr__(self):
+        return "<zelcomm.Controller type=%d axes=%d port=%d %s>" % (
+            self.type, self.axes, self.port, "open" if self._open else "closed")
+
+    # ---- Opening and closing ----------------------------------------------
+
+    @property
+    def is_open(self):
+        return self._open
+
+    def open(self):
+        """Configures the controller and runs the connect sequence."""
+        global _open_controller
+        if self._open:
+            return self
+        other = _open_controller() if _open_controller else None
+        if other is not None and other is not self and other._open:
+            raise BusyError(10, None, "another zelcomm.Controller is open (%r); the library drives one "
+                            "controller per process: close that one first" % other, "open")
+        lib = self._lib = _library.library()
+        self._run("ZelSetWindowProc", self._window, self._proc, None)
+        try:
+            self._run("InitController", self.type, self.axes, self.port, self.baudrate, self._window,
+                      MSG_DEFAULT, self._sync_word)
+            self._run("OpenController")
+        except BaseException:
+            lib.ZelSetWindowProc(self._window, _library.WINDOW_PROC(), None)
+            raise
+        self._open = True
+        _open_controller = weakref.ref(self)
+        return self
+
+    def close(self):
+        """Disconnects (sends the disconnect string, closes the port)."""
+        if not self._open:
+            return
+        self._open = False
+        lib = self._lib
+        pending = self._pending
+        if pending is not None and not pending.done():
+            pending.set_exception(NotConnectedError(3, None, "the controller was closed while the reply "
+                                                    "was awaited", "execute_async"))
+        self._unwatch()
+        try:
+            self._run("CloseController")
+        finally:
+            lib.ZelSetWindowProc(self._window, _library.WINDOW_PROC(), None)
+
+    def __enter__(self):
+        return self.open()
+
+    def __exit__(self, exc_type, exc, tb):
+        try:
+            self.close()
+        except Exception:
+            if exc_type is None:
+                raise
+            log.exception("closing the controller failed while another exception was raised")
+        return False
+
+    # ---- Calling the library ----------------------------------------------
+
+    @staticmethod
+    def _run(call, *args):
+        """Runs a library call; a non-zero code raises its ZelCommError."""
+        code, reason = _library.call(call, *args)
+        if code != 0:
+            raise error_for(code, reason, call[:-2] if call.endswith("Ex") else call)
+
+
+    def _ready(self, call):
+        """The library, when a command may go out now."""
+        if not self._open:
+            raise NotConnectedError(3, None, "the controller is not open: call open() or use "
+                                    "'with zelcomm.Controller(...) as c'", call)
+        if self._pending is not None:
+            raise BusyError(10, None, "an asynchronous command is still awaiting its reply: await it "
+                            "before sending the next command", call)
+        return self._lib
+
+    def _text_call(self, call, *args):
+        self._ready(call)
+        buf = ctypes.create_string_buffer(_REPLY_SIZE)
+        self._run(call, buf, *args, _REPLY_SIZE)
+        return buf.value.decode("latin-1")
+
+    def _int_call(self, call, *args):
+        self._ready(call)
+        value = ctypes.c_int(0)
+        self._run(call, ctypes.byref(value), *args)
+        return value.value
+
+    def _call(self, call, *args):
+        self._ready(call)
+        self._run(call, *args)
+
+    @staticmethod
+    def _axis(axis):
+        return integer("axis", axis, 1, MAX_AXES)
+
+    def _each_axis(self, read):
+        """read(k) for every axis of a single-axis controller, in order."""
+        values = []
+        count = self._axis_count or MAX_AXES
+        for k in range(1, count + 1):
+            try:
+                values.append(read(k))
+            except ParameterError as exc:  # 8: beyond the axes count, refused before sending
+                if exc.code != 8 or k == 1 or self._axis_count:
+                    raise
+                break
+        self._axis_count = len(values)
+        return tuple(values)
+
+    # ---- Commands and replies ---------------------------------------------
+
+    def execute(self, command, lines=1):
+        """Sends one command line; waits for `lines` reply lines and returns them.
+
+        lines 0 waits for nothing and returns ""; -1 validates the command
+        against the command table, which tells the reply lines.
+        """
+        data, lines = command_bytes(command), reply_lines(lines)
+        self._ready("ExecuteCommand")
+        buf = ctypes.create_string_buffer(_REPLY_SIZE)
+        self._run("ExecuteCommandEx", data, lines, buf, _REPLY_SIZE)
+        return buf.value.decode("latin-1")
+
+    def reply(self):
+        """The reply held now (GetReply): does not wait."""
+        if not self._open:
+            self._ready("GetReply")
+        buf = ctypes.create_string_buffer(_REPLY_SIZE)
+        self._run("GetReplyEx", buf, _REPLY_SIZE)
+        return buf.value.decode("latin-1")
+
+    def abort(self):
+        """Interrupts the controller with CTRL+C and resets the port."""
+        if not self._open:
+            self._ready("AbortCommand")
+        self._run("AbortCommand")
+
+    def reset(self):
+        """Resets the port: ends a pending wait, discards the input, clears line errors."""
+        if not self._open:
+            self._ready("ResetComm")
+        self._run("ResetComm")
+
+    # ---- Typed calls --------------------------------------------------------
+
+    def _typed(self, kind, base, axis, *args):
+        """The multi-axis call `base`, or its single-axis form for axis=."""
+        if axis is None:
+            if self._single_axis:
+                raise TypeError("%s of a single-axis controller needs axis=" % base)
+            return kind(base + ("Ex" if kind == self._text_call else ""), *args)
+        return kind(base + ("AEx" if kind == self._text_call else "A"), *args, self._axis(axis))
+
+    def identify(self, axis=None):
+        return self._typed(self._text_call, "Identify", axis)
+
+    def status(self, axis=None):
+        """The status word (bit value 1: in motion)."""
+        return self._typed(self._int_call, "GetStatus", axis)
+
+    def error(self, axis=None):
+        """The controller's error number."""
+        return self._typed(self._int_call, "GetError", axis)
+
+    def position(self, axis=None):
+        """The positions of all axes as a tuple of floats, or that of one axis."""
+        if axis is not None:
+            return parse_float(self._text_call("GetPosAEx", self._axis(axis)), "position")
+        if self._single_axis:
+            return self._each_axis(self.position)
+        self._ready("GetPos")
+        bufs = [ctypes.create_string_buffer(_NUMBER_SIZE) for _ in range(4)]
+        self._run("GetPosEx", *bufs, _NUMBER_SIZE)
+        texts = [b.value.decode("latin-1") for b in bufs if b.value]
+        self._axis_count = len(texts)
+        return tuple(parse_float(t, "position") for t in texts)
+
+    def _move(self, call, values, axis, what):
+        if axis is not None:
+            if len(values) != 1:
+                raise TypeError("with axis= give exactly one %s, not %d" % (what, len(values)))
+            self._call(call + "A", number_text(what, values[0]), self._axis(axis))
+            return
+        if not values:
+            raise TypeError("give one %s per axis" % what)
+        texts = [number_text(what, v) for v in values]
+        if self._axis_count and len(texts) != self._axis_count:
+            raise ValueError("the controller has %d axes: give %d %ss, not %d"
+                             % (self._axis_count, self._axis_count, what, len(texts)))
+        if self._single_axis:
+            self._ready(call + "A")
+            for k, text in enumerate(texts, 1):
+                self._run(call + "A", text, k)
+            return
+        if len(texts) > 4:
+            raise ValueError("the multi-axis calls move at most 4 axes, not %d" % len(texts))
+        self._call(call, *(texts + [None] * (4 - len(texts))))
+
+    def move_absolute(self, *positions, axis=None):
+        """Starts a move to the positions (one per axis, or one with axis=)."""
+        self._move("MoveAbsolute", positions, axis, "position")
+
+    def move_relative(self, *distances, axis=None):
+        """Starts a move by the distances (one per axis, or one with axis=)."""
+        self._move("MoveRelative", distances, axis, "distance")
+
+    def wait_for_standstill(self, timeout=None, poll=0.05, progress=None, axis=None):
+        """Polls the status until no axis moves; returns the positions then.
+
+        `progress(positions)` is called with the positions at every poll.
+        Raises zelcomm.TimeoutError when the stage still moves after
+        `timeout` seconds (None: no limit).
+        """
+        timeout = _seconds("timeout", timeout, True)
+        poll = _seconds("poll", poll, False)
+        if progress is not None and not callable(progress):
+            raise TypeError("progress must be callable or None")
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            if axis is None and self._single_axis:
+                moving = any(s & STATUS_MOVING for s in self._each_axis(lambda k: self.status(axis=k)))
+            else:
+                moving = self.status(axis=axis) & STATUS_MOVING
+            if progress is not None or not moving:
+                positions = self.position(axis=axis)
+                if progress is not None:
+                    progress(positions)
+                if not moving:
+                    return positions
+            if deadline is not None and time.monotonic() >= deadline:
+                raise TimeoutError(19, None, "the stage still moves after %g s" % timeout,
+                                   "wait_for_standstill")
+            time.sleep(poll)
+
+    def set_velocity(self, velocity, axis=None):
+        self._typed(self._call, "SetVelocity", axis, number_text("velocity", velocity))
+
+    def velocity(self, axis=None):
+        return parse_float(self._typed(self._text_call, "GetVelocity", axis), "velocity")
+
+    def set_acceleration(self, acceleration, axis=None):
+        self._typed(self._call, "SetAcceleration", axis, number_text("acceleration", acceleration))
+
+    def acceleration(self, axis=None):
+        return parse_float(self._typed(self._text_call, "GetAcceleration", axis), "acceleration")
+
+    def set_origin(self, axis=None):
+        """The current position becomes zero (of every axis, or of one)."""
+        self._typed(self._call, "SetOrigin", axis)
+
+    def calibrate(self, axis=None):
+        """Calibrates and waits, without time-out, for the run to end."""
+        self._typed(self._call, "Calibrate", axis)
+
+    def range_measure(self, axis=None):
+        """Measures the travel range and waits, without time-out, for the end."""
+        self._typed(self._call, "RangeMeasure", axis)
+
+    def limits(self, axis=None):
+        """(low, high) travel limits of one axis, or a tuple of them per axis."""
+        if axis is not None:
+            self._ready("GetLimitsA")
+            low, high = ctypes.create_string_buffer(_NUMBER_SIZE), ctypes.create_string_buffer(_NUMBER_SIZE)
+            self._run("GetLimitsAEx", low, high, self._axis(axis), _NUMBER_SIZE)
+            return parse_float(low.value.decode("latin-1"), "limit"), parse_float(
+                high.value.decode("latin-1"), "limit")
+        if self._single_axis:
+            return self._each_axis(self.limits)
+        self._ready("GetLimits")
+        bufs = [ctypes.create_string_buffer(_NUMBER_SIZE) for _ in range(8)]
+        self._run("GetLimitsEx", *bufs, _NUMBER_SIZE)
+        texts = [b.value.decode("latin-1") for b in bufs]
+        pairs = [(texts[2 * k], texts[2 * k + 1]) for k in range(4) if texts[2 * k]]
+        return tuple((parse_float(lo, "limit"), parse_float(hi, "limit")) for lo, hi in pairs)
+
+    # ---- asyncio ------------------------------------------------------------
+
+    async def execute_async(self, command, lines=1):
+        """Sends a command in the asynchronous wait mode and awaits its reply.
+
+        The event loop watches the library's message descriptor; no thread
+        and no polling. Commands run one at a time: a second call waits its
+        turn. Cancelling (or asyncio.wait_for running out) resets the line.
+        A break or line error raises zelcomm.LineError (code 21 or 24).
+        """
+        data = command_bytes(command)
+        lines = integer("lines", lines, 0, 255)
+        loop = asyncio.get_running_loop()
+        lock = self._locks.get(loop)
+        if lock is None:
+            lock = self._locks[loop] = asyncio.Lock()
+        async with lock:
+            self._ready("ExecuteCommand")
+            self._watch(loop)
+            future = self._pending = loop.create_future()
+            sent = False
+            try:
+                self._set_wait_mode(self._async_word)
+                self._run("ExecuteCommandEx", data, lines, None, 0)
+                sent = True
+                if lines == 0:
+                    return ""
+                return await future
+            except BaseException:
+                if sent and not future.done() and self._open:
+                    self._abandon()
+                raise
+            finally:
+                self._pending = None
+                if self._open:
+                    self._set_wait_mode(self._sync_word)
+
+    def _set_wait_mode(self, word):
+        # While connected InitController only changes the wait mode, window and message.
+        self._run("InitController", 0, 0, 0, 0, self._window, MSG_DEFAULT, word)
+
+    def _abandon(self):
+        """Resets the line after an awaited reply was given up."""
+        self._pending = None
+        lib = self._lib
+        lib.ResetComm()
+        lib.GetReplyEx(ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)  # no reply awaited any more
+        self._dispatch()  # drop notifications of the given-up command
+
+    def _watch(self, loop):
+        if self._loop is loop:
+            return
+        self._unwatch()
+        loop.add_reader(self._lib.ZelMessageFd(), self._dispatch)
+        self._loop = loop
+
+    def _unwatch(self):
+        loop, self._loop = self._loop, None
+        if loop is not None and not loop.is_closed():
+            loop.remove_reader(self._lib.ZelMessageFd())
+
+    def _window_proc(self, _context, _window, message, wparam, _lparam):
+        try:
+            if message == MSG_DEFAULT:
+                self._events.append(wparam)
+            elif message == MSG_BREAK_SENT:
+                log.warning("a transmission to the controller ended in a break")
+        except BaseException:  # never let an exception reach the library
+            log.exception("zelcomm window procedure failed")
+        return 0
+
+    def _dispatch(self):
+        self._events = []
+        self._lib.ZelDispatchMessages()
+        events, self._events = self._events, []
+        future = self._pending
+        faults = [e for e in events if e in (NOTIFY_BREAK, NOTIFY_LINE_ERROR)]
+        if future is None or future.done():
+            for code in faults:
+                log.warning("the serial line reported %s", "a break" if code == NOTIFY_BREAK else "a line error")
+            return
+        if faults:
+            self._lib.GetReplyEx(ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)
+            what = "a break" if faults[0] == NOTIFY_BREAK else "a line error"
+            future.set_exception(LineError(faults[0], None, "the serial line reported %s while the reply was "
+                                           "awaited; check the cable and the controller, reset() clears the "
+                                           "line" % what, "execute_async"))
+        elif NOTIFY_REPLY in events:
+            buf = ctypes.create_string_buffer(_REPLY_SIZE)
+            try:
+                self._run("GetReplyEx", buf, _REPLY_SIZE)
+            except ZelCommError as exc:
+                future.set_exception(exc)
+            else:
+                future.set_result(buf.value.decode("latin-1"))
+
+
+def info():
+    """Shows the library version, the system and the connection state (as a message box)."""
+    Controller._run("ZelCommInfo")
