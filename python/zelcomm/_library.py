@@ -42,6 +42,7 @@ _PROTOTYPES = {
     "ExecuteCommandEx": [_text, ctypes.c_int, _buf, _size],
     "GetReplyEx": [_buf, _size],
     "SetDecimalSeparator": [ctypes.c_int],
+    "PreprocessReply": [ctypes.c_int],
     "IdentifyEx": [_buf, _size],
     "GetStatus": [_c_int_p],
     "GetError": [_c_int_p],

@@ -112,6 +112,7 @@ class Controller:
         self._loop = None
         self._locks = weakref.WeakKeyDictionary()
         self._pending = None
+        self._pending_lines = 0
         self._events = []
 
     def __repr__(self):
@@ -414,6 +415,7 @@ class Controller:
             self._ready("ExecuteCommand")
             self._watch(loop)
             future = self._pending = loop.create_future()
+            self._pending_lines = lines
             sent = False
             try:
                 self._set_wait_mode(self._async_word)
@@ -440,7 +442,7 @@ class Controller:
         self._pending = None
         lib = self._lib
         lib.ResetComm()
-        lib.GetReplyEx(ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)  # no reply awaited any more
+        lib.GetReplyEx(ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)  # no reply is awaited any more
         self._dispatch()  # drop notifications of the given-up command
 
     def _watch(self, loop):
@@ -476,19 +478,31 @@ class Controller:
                 log.warning("the serial line reported %s", "a break" if code == NOTIFY_BREAK else "a line error")
             return
         if faults:
-            self._lib.GetReplyEx(ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)
+            self._reply_text()  # GetReply: no reply is awaited any more
             what = "a break" if faults[0] == NOTIFY_BREAK else "a line error"
             future.set_exception(LineError(faults[0], None, "the serial line reported %s while the reply was "
                                            "awaited; check the cable and the controller, reset() clears the "
                                            "line" % what, "execute_async"))
         elif NOTIFY_REPLY in events:
-            buf = ctypes.create_string_buffer(_REPLY_SIZE)
+            # A break or line error completes an awaited reply too, and its
+            # own notification follows: an incomplete reply waits for it.
+            if self._reply_text(raw=True).count("\r\n") < self._pending_lines:
+                return
             try:
-                self._run("GetReplyEx", buf, _REPLY_SIZE)
+                future.set_result(self._reply_text())
             except ZelCommError as exc:
                 future.set_exception(exc)
-            else:
-                future.set_result(buf.value.decode("latin-1"))
+
+    def _reply_text(self, raw=False):
+        buf = ctypes.create_string_buffer(_REPLY_SIZE)
+        if raw:
+            self._lib.PreprocessReply(0)
+        try:
+            self._run("GetReplyEx", buf, _REPLY_SIZE)
+        finally:
+            if raw:
+                self._lib.PreprocessReply(1)
+        return buf.value.decode("latin-1")
 
 
 def info():
