@@ -16,9 +16,9 @@ LINE = os.path.join(WORK, "line")  # zelsim's line, the library's COM1
 IDENTIFY = "Varne x 224 1 5"  # an identify line model Default accepts
 
 
-def write_config(text, name="ZELCOMM.INI"):
-    path = os.path.join(WORK, name)
-    with open(path, "w") as f:
+def write_config(text):
+    handle, path = tempfile.mkstemp(suffix=".INI", dir=WORK)
+    with os.fdopen(handle, "w") as f:
         f.write(text)
     return path
 

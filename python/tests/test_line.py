@@ -50,12 +50,10 @@ def test_time_out_raises_timeout_error_and_the_next_command_works(zelsim):
 
 def test_killed_zelsim_ends_a_wait_without_time_out(zelsim):
     sim = zelsim("--fast")
-    c = controller()
-    c.open()
-    threading.Timer(0.3, sim.kill).start()
-    with pytest.raises(zelcomm.ZelCommError):
-        c.execute(ENDLESS, 2)
-    c.close()
+    with controller() as c:
+        threading.Timer(0.3, sim.kill).start()
+        with pytest.raises(zelcomm.ZelCommError):
+            c.execute(ENDLESS, 2)
     with pytest.raises(zelcomm.ZelCommError) as error:
         c.open()  # the line has gone
     assert not c.is_open and error.value.code != 0
