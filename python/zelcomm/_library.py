@@ -344,3 +344,18 @@ def call(name, *args):
 
 def _install_hooks(lib):
     lib.ZelSetMessageBoxHandler(_on_message_box, None)
+    atexit.register(_remove_hooks, lib)
+
+
+_before_exit = []  # run at exit while the hooks are still in place
+
+
+def _remove_hooks(lib):
+    # The library unloads after the interpreter has finished: it must not
+    # call back into Python then.
+    global _pump_on
+    for action in _before_exit:
+        action()
+    lib.ZelSetMessageBoxHandler(MESSAGE_BOX_HANDLER(), None)
+    lib.ZelSetEventPump(EVENT_PUMP(), None)
+    _pump_on = False

@@ -41,7 +41,9 @@ STATUS_MOVING = 1  # status bit of a stage in motion
 _REPLY_SIZE = 8192
 _NUMBER_SIZE = 256
 _windows = itertools.count(0x5A0001)
-_open_controller = None  # weak reference to the Controller that is open
+# The Controller that is open: kept alive, with its window procedure, for as
+# long as the library may call that procedure.
+_open_controller = None
 
 
 def _model_type(value):
@@ -130,8 +132,8 @@ class Controller:
         global _open_controller
         if self._open:
             return self
-        other = _open_controller() if _open_controller else None
-        if other is not None and other is not self and other._open:
+        other = _open_controller
+        if other is not None and other is not self:
             raise BusyError(10, None, "another zelcomm.Controller is open (%r); the library drives one "
                             "controller per process: close that one first" % other, "open")
         lib = self._lib = _library.library()
@@ -144,11 +146,12 @@ class Controller:
             lib.ZelSetWindowProc(self._window, _library.WINDOW_PROC(), None)
             raise
         self._open = True
-        _open_controller = weakref.ref(self)
+        _open_controller = self
         return self
 
     def close(self):
         """Disconnects (sends the disconnect string, closes the port)."""
+        global _open_controller
         if not self._open:
             return
         self._open = False
@@ -162,6 +165,7 @@ class Controller:
             self._run("CloseController")
         finally:
             lib.ZelSetWindowProc(self._window, _library.WINDOW_PROC(), None)
+            _open_controller = None
 
     def __enter__(self):
         return self.open()
@@ -503,6 +507,19 @@ class Controller:
             if raw:
                 self._lib.PreprocessReply(1)
         return buf.value.decode("latin-1")
+
+
+def _close_at_exit():
+    # While Python still runs: the library's own disconnect at unload comes
+    # after the interpreter has gone.
+    if _open_controller is not None:
+        try:
+            _open_controller.close()
+        except Exception:
+            log.exception("closing the controller at exit failed")
+
+
+_library._before_exit.append(_close_at_exit)
 
 
 def info():
