@@ -81,6 +81,21 @@ def test_a_cancelled_command_resets_the_line(stage, command, lines):
     assert c.velocity() == 10.0
 
 
+@pytest.mark.parametrize("interrupt", ["abort", "reset"])
+def test_abort_or_reset_ends_an_awaited_command(stage, interrupt):
+    c = stage()
+
+    async def main():
+        asyncio.get_running_loop().call_later(0.2, getattr(c, interrupt))
+        with pytest.raises(zelcomm.ZelCommError) as error:
+            await c.execute_async("nosuchword")
+        assert error.value.code == 15
+        return await c.execute_async("gv")
+
+    assert asyncio.run(main()) == "10.00000"
+    assert c.status() == 0
+
+
 def test_a_lost_line_raises_line_error(stage):
     c = stage()
 

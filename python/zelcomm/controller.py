@@ -156,10 +156,8 @@ class Controller:
             return
         self._open = False
         lib = self._lib
-        pending = self._pending
-        if pending is not None and not pending.done():
-            pending.set_exception(NotConnectedError(3, None, "the controller was closed while the reply "
-                                                    "was awaited", "execute_async"))
+        self._fail_pending(NotConnectedError(3, None, "the controller was closed while the reply was awaited",
+                                             "execute_async"))
         self._unwatch()
         try:
             self._run("CloseController")
@@ -260,12 +258,17 @@ class Controller:
         if not self._open:
             self._ready("AbortCommand")
         self._run("AbortCommand")
+        self._fail_pending(ZelCommError(15, None, "the command was aborted (abort())", "execute_async"))
 
     def reset(self):
         """Resets the port: ends a pending wait, discards the input, clears line errors."""
         if not self._open:
             self._ready("ResetComm")
         self._run("ResetComm")
+        if self._pending is not None:  # the asynchronous mode keeps the reply awaited until GetReply
+            self._lib.GetReplyEx(ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)
+        self._fail_pending(ZelCommError(15, None, "the line was reset (reset()) while the reply was awaited",
+                                        "execute_async"))
 
     # ---- Typed calls --------------------------------------------------------
 
@@ -436,6 +439,12 @@ class Controller:
                 self._pending = None
                 if self._open:
                     self._set_wait_mode(self._sync_word)
+
+    def _fail_pending(self, error):
+        """Ends an awaited asynchronous command whose notification will not come."""
+        future = self._pending
+        if future is not None and not future.done():
+            future.set_exception(error)
 
     def _set_wait_mode(self, word):
         # While connected InitController only changes the wait mode, window and message.
