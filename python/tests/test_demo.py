@@ -1,13 +1,12 @@
 """The whole API on the library's simulated controller (demo mode)."""
 import gc
 import logging
-import math
 import os
 
 import pytest
 
 import zelcomm
-from conftest import HERE, run_python, use_config
+from conftest import run_python, use_config
 
 DEMO = "[Startup]\nMode=DEMO\nBaudrate=115200\n"
 

@@ -3,7 +3,6 @@ import os
 import subprocess
 import sys
 
-import pytest
 
 EXAMPLES = os.environ.get("ZELCOMM_EXAMPLES") or os.path.join(os.path.dirname(__file__), "..", "..", "examples",
                                                                "python")

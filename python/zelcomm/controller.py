@@ -26,7 +26,8 @@ WAIT_FROM_CONFIG = 0xFFFFFFFF
 WAIT_SIGNAL_BITS = 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x4000 | 0x80000
 WAIT_SIGNAL_ASYNC = 0x200
 WAIT_SIGNAL_STREAM = 0x4000
-WAIT_EVENT_BITS = 0x800 | 0x1000 | 0x2000
+WAIT_EVENT_PLAIN = 0x800
+WAIT_EVENT_BITS = WAIT_EVENT_PLAIN | 0x1000 | 0x2000
 WAIT_REPLY_THREAD = 0x40000
 # The usual asynchronous word: serial mode 0x100004, signal mode 4, event kind 0x800.
 ASYNC_WAIT_MODE = 0x100A04
@@ -104,7 +105,7 @@ class Controller:
             self._sync_word = word
             self._async_word = (ASYNC_WAIT_MODE if word == WAIT_FROM_CONFIG else
                                 (word & ~(WAIT_SIGNAL_BITS | WAIT_EVENT_BITS | WAIT_REPLY_THREAD))
-                                | WAIT_SIGNAL_ASYNC | 0x800)
+                                | WAIT_SIGNAL_ASYNC | WAIT_EVENT_PLAIN)
         self._single_axis = self.type in SINGLE_AXIS_TYPES
         self._axis_count = self.axes or None
         self._window = next(_windows)
@@ -186,16 +187,14 @@ class Controller:
         if code != 0:
             raise error_for(code, reason, call[:-2] if call.endswith("Ex") else call)
 
-
     def _ready(self, call):
-        """The library, when a command may go out now."""
+        """Raises unless a command may go out now."""
         if not self._open:
             raise NotConnectedError(3, None, "the controller is not open: call open() or use "
                                     "'with zelcomm.Controller(...) as c'", call)
         if self._pending is not None:
             raise BusyError(10, None, "an asynchronous command is still awaiting its reply: await it "
                             "before sending the next command", call)
-        return self._lib
 
     def _text_call(self, call, *args):
         self._ready(call)
