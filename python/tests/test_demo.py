@@ -52,8 +52,6 @@ def test_multi_axis_session(stage):
     assert c.status() == 0
     c.move_absolute(8, axis=2)
     assert c.wait_for_standstill(poll=0.01) == (7.0, 8.0)
-    c.range_measure()
-    assert c.position() == (0.0, 100.0)
     c.close()
     assert not c.is_open
     c.close()  # closing twice is harmless

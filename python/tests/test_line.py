@@ -34,6 +34,8 @@ def test_session_over_the_line(zelsim):
         seen = []
         assert c.wait_for_standstill(poll=0, progress=seen.append) == (2.0, -1.5)
         assert len(seen) >= 2  # it moved for a while: simulated time passes with every command
+        c.range_measure()  # calibrations take 4 s of simulated time, at once with --fast
+        assert c.position() == (0.0, 100.0)
         c.calibrate()
         assert c.position() == (0.0, 0.0)
         assert c.execute("p") == "0.00000 0.00000 0.00000"
