@@ -72,8 +72,9 @@ def test_the_configuration_is_chosen_before_the_library_loads():
 def test_demo_mode_keeps_the_other_settings():
     config = write_config("; stage\n[Ports]\nCOM1=/dev/null\n[Startup]\nMode=COM\nAxes=4\nPort=1\n")
     code = ("import zelcomm; zelcomm.load(config=%r, demo=True)\n"
+            "zelcomm.load(config=%r, demo=True)  # the same request again\n"
             "print(open(zelcomm.config_path()).read())\n"
-            "with zelcomm.Controller() as c:\n    print(c.position())\n" % config)
+            "with zelcomm.Controller() as c:\n    print(c.position())\n" % (config, config))
     result = run_python(code)
     assert result.returncode == 0, result.stderr
     assert "COM1=/dev/null" in result.stdout and "Mode=COM" not in result.stdout

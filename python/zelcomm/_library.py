@@ -85,6 +85,7 @@ _RESTYPES = {"ZelConfigPath": ctypes.c_char_p, "ZelLastErrorText": ctypes.c_char
 _lock = threading.RLock()
 _lib = None
 _library_path = None
+_request = None  # the arguments of the load that loaded the library
 _temp_dirs = []
 
 
@@ -181,19 +182,22 @@ def load(config=None, demo=False):
     Asking for another configuration once the library is loaded raises
     RuntimeError: the library reads its configuration only when it loads.
     """
-    global _lib, _library_path
+    global _lib, _library_path, _request
     with _lock:
         if config is not None:
             config = os.path.abspath(os.fspath(config))
             if not os.path.isfile(config):
                 raise FileNotFoundError("configuration file %s does not exist" % config)
         if _lib is not None:
+            if (config, demo) == _request:
+                return _lib
             if demo or (config is not None and config != config_path()):
                 raise RuntimeError(
                     "the ZelComm library is already loaded with the configuration %s; it reads its "
                     "configuration once, so choose it before the first use (zelcomm.load(config=...) "
                     "or ZELCOMM_INI) in a new process" % config_path())
             return _lib
+        request = (config, demo)
         if demo:
             config = _demo_config(config or os.environ.get("ZELCOMM_INI") or None)
         if config is not None:
@@ -203,7 +207,7 @@ def load(config=None, demo=False):
         _install_hooks(lib)
         # Numbers go out and come back with a point, whatever the locale.
         lib.SetDecimalSeparator(ord("."))
-        _lib, _library_path = lib, path
+        _lib, _library_path, _request = lib, path, request
         return lib
 
 
