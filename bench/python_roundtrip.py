@@ -12,7 +12,8 @@ Variants, each "st" answered at once by `zelsim --fast`:
   (c) zelcomm.Controller.execute("st")
   (d) await zelcomm.Controller.execute_async("st") in an asyncio loop
 Every block opens the controller, times its commands and closes it again, so
-that the variants take turns on the one line.
+that the variants take turns on the one line; the C++ program keeps running
+between its blocks, as this process does.
 """
 import argparse
 import asyncio
@@ -43,10 +44,15 @@ def start_zelsim(build, link):
     return sim
 
 
-def block_library_alone(build, block):
-    out = subprocess.run([os.path.join(build, "bench", "bench_zelsim_client"), "--commands", str(block)],
-                         capture_output=True, text=True, check=True).stdout
-    return [float(line) for line in out.split()]
+def block_library_alone(client, block):
+    client.stdin.write("%d\n" % block)
+    client.stdin.flush()
+    times = []
+    for line in client.stdout:
+        if line.strip() == "end":
+            return times
+        times.append(float(line))
+    sys.exit("python_roundtrip: bench_zelsim_client ended early")
 
 
 def block_ctypes(zelcomm, block):
@@ -105,7 +111,10 @@ def main():
     try:
         import zelcomm
         zelcomm.load()
-        variants = [("(a) library alone (C++ ExecuteCommand)", lambda: block_library_alone(build, args.block)),
+        # The client stays running, like this process: both wait between their blocks.
+        client = subprocess.Popen([os.path.join(build, "bench", "bench_zelsim_client")], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        variants = [("(a) library alone (C++ ExecuteCommand)", lambda: block_library_alone(client, args.block)),
                     ("(b) ctypes ExecuteCommandEx", lambda: block_ctypes(zelcomm, args.block)),
                     ("(c) Controller.execute", lambda: block_package(zelcomm, args.block)),
                     ("(d) await Controller.execute_async", lambda: block_async(zelcomm, args.block))]
@@ -113,6 +122,8 @@ def main():
         for _ in range(max(1, args.commands // args.block)):
             for name, run in variants:
                 results[name].extend(run())
+        client.stdin.close()
+        client.wait()
     finally:
         sim.terminate()
         sim.wait()

@@ -285,6 +285,10 @@ def set_message_handler(handler):
 # Outside library calls the handler raises KeyboardInterrupt as Python's
 # default handler does. It is only put in place of Python's default one.
 
+try:  # signal.getsignal converts the result to an enum, which costs microseconds
+    from _signal import getsignal as _getsignal
+except ImportError:
+    _getsignal = signal.getsignal
 _main_thread = threading.main_thread()
 _in_call = False
 _interrupt = False
@@ -312,7 +316,7 @@ def _on_pump(_context, _close_window):
 def _prepare_main_thread():
     """Our SIGINT handler and the pump, as far as they can be used now."""
     global _pump_on
-    handler = signal.getsignal(signal.SIGINT)
+    handler = _getsignal(signal.SIGINT.value)
     if handler is signal.default_int_handler:
         signal.signal(signal.SIGINT, _on_sigint)
         handler = _on_sigint
@@ -328,7 +332,7 @@ def call(name, *args):
     KeyboardInterrupt is raised after the call when Ctrl+C came meanwhile.
     """
     global _in_call, _interrupt, _aborted
-    fn = getattr(library(), name)
+    fn = getattr(_lib if _lib is not None else library(), name)
     main = threading.current_thread() is _main_thread
     if main:
         _prepare_main_thread()

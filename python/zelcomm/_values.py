@@ -1,12 +1,14 @@
 """Checking and formatting what goes to the library, before anything is sent."""
 import math
 import numbers
+import re
 
 # Larger magnitudes are no stage coordinate or speed; they would only reach
 # the controller as a number it cannot take.
 MAX_MAGNITUDE = 1e12
 # Command lines are framed in 256 bytes together with CR LF and the zero.
 MAX_COMMAND_LENGTH = 253
+_COMMAND_TEXT = re.compile(r"[ -~\r\n]*")
 
 
 def integer(name, value, low, high):
@@ -41,12 +43,10 @@ def command_bytes(command):
     """A command line as bytes: printable ASCII; CR and LF only to join lines."""
     if not isinstance(command, str):
         raise TypeError("the command must be a str, not %s" % type(command).__name__)
-    for position, ch in enumerate(command):
-        if ch in "\r\n":
-            continue
-        if not " " <= ch <= "~":
-            raise ValueError("the command holds %r at position %d: only printable ASCII characters "
-                             "go to the controller" % (ch, position))
+    if not _COMMAND_TEXT.fullmatch(command):
+        position = _COMMAND_TEXT.match(command).end()
+        raise ValueError("the command holds %r at position %d: only printable ASCII characters "
+                         "go to the controller" % (command[position], position))
     if len(command) > MAX_COMMAND_LENGTH:
         raise ValueError("the command is %d characters long; a command line holds at most %d"
                          % (len(command), MAX_COMMAND_LENGTH))
