@@ -65,7 +65,7 @@ def test_commands_wait_their_turn(stage):
         return [await first] + rest
 
     assert asyncio.run(main()) == expected
-    assert c.status() == 0  # back in the synchronous mode
+    assert c.velocity() == 10.0  # back in the synchronous mode, which hands out replies
 
 
 @pytest.mark.parametrize("command, lines", [("nosuchword", 1), ("st", 2)])

@@ -116,6 +116,7 @@ class Controller:
         self._locks = weakref.WeakKeyDictionary()
         self._pending = None
         self._pending_lines = 0
+        self._asynchronous = False  # the wait mode set now: asynchronous replies or not
         self._events = []
 
     def __repr__(self):
@@ -147,6 +148,7 @@ class Controller:
             lib.ZelSetWindowProc(self._window, _library.WINDOW_PROC(), None)
             raise
         self._open = True
+        self._asynchronous = False
         _open_controller = self
         return self
 
@@ -187,14 +189,19 @@ class Controller:
         if code != 0:
             raise error_for(code, reason, call[:-2] if call.endswith("Ex") else call)
 
-    def _ready(self, call):
-        """Raises unless a command may go out now."""
+    def _ready(self, call, asynchronous=False):
+        """Raises unless a command may go out now; sets the wait mode it needs."""
         if not self._open:
             raise NotConnectedError(3, None, "the controller is not open: call open() or use "
                                     "'with zelcomm.Controller(...) as c'", call)
         if self._pending is not None:
             raise BusyError(10, None, "an asynchronous command is still awaiting its reply: await it "
                             "before sending the next command", call)
+        if asynchronous != self._asynchronous:
+            # While connected InitController only changes the wait mode, window and message.
+            self._run("InitController", 0, 0, 0, 0, self._window, MSG_DEFAULT,
+                      self._async_word if asynchronous else self._sync_word)
+            self._asynchronous = asynchronous
 
     def _text_call(self, call, *args):
         self._ready(call)
@@ -418,13 +425,12 @@ class Controller:
         if lock is None:
             lock = self._locks[loop] = asyncio.Lock()
         async with lock:
-            self._ready("ExecuteCommand")
+            self._ready("ExecuteCommand", asynchronous=True)
             self._watch(loop)
             future = self._pending = loop.create_future()
             self._pending_lines = lines
             sent = False
             try:
-                self._set_wait_mode(self._async_word)
                 self._run("ExecuteCommandEx", data, lines, None, 0)
                 sent = True
                 if lines == 0:
@@ -436,18 +442,12 @@ class Controller:
                 raise
             finally:
                 self._pending = None
-                if self._open:
-                    self._set_wait_mode(self._sync_word)
 
     def _fail_pending(self, error):
         """Ends an awaited asynchronous command whose notification will not come."""
         future = self._pending
         if future is not None and not future.done():
             future.set_exception(error)
-
-    def _set_wait_mode(self, word):
-        # While connected InitController only changes the wait mode, window and message.
-        self._run("InitController", 0, 0, 0, 0, self._window, MSG_DEFAULT, word)
 
     def _abandon(self):
         """Resets the line after an awaited reply was given up."""
