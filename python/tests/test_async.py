@@ -1,5 +1,7 @@
 """execute_async on a real line: zelsim on a pseudo-terminal as COM1."""
 import asyncio
+import os
+import signal
 import threading
 
 import pytest
@@ -75,9 +77,10 @@ def test_a_cancelled_command_resets_the_line(stage, command, lines):
     async def main():
         with pytest.raises(asyncio.TimeoutError):
             await asyncio.wait_for(c.execute_async(command, lines), 0.3)
+        assert c.status() == 0  # no reply is awaited any more
         return await c.execute_async("gv")
 
-    assert asyncio.run(main()) == "10.00000"  # no piece of the given-up reply in it
+    assert asyncio.run(main()) == "10.00000"
     assert c.velocity() == 10.0
 
 
@@ -94,6 +97,14 @@ def test_abort_or_reset_ends_an_awaited_command(stage, interrupt):
 
     assert asyncio.run(main()) == "10.00000"
     assert c.status() == 0
+
+
+def test_ctrl_c_while_a_reply_is_awaited_leaves_the_controller_usable(stage):
+    c = stage()
+    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+    with pytest.raises(KeyboardInterrupt):
+        asyncio.run(c.execute_async("nosuchword"))
+    assert c.status() == 0 and c.velocity() == 10.0
 
 
 def test_a_lost_line_raises_line_error(stage):

@@ -437,7 +437,8 @@ class Controller:
                     return ""
                 return await future
             except BaseException:
-                if sent and not future.done() and self._open:
+                # Cancelling the task cancels the awaited future as well.
+                if sent and self._open and (not future.done() or future.cancelled()):
                     self._abandon()
                 raise
             finally:
