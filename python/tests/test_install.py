@@ -22,7 +22,8 @@ def test_cmake_install_puts_the_package_where_it_finds_the_library():
     if not (build and cmake and site):
         pytest.skip("ctest names the build directory, cmake and the site directory")
     prefix = os.path.join(WORK, "prefix")
-    subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, capture_output=True)
+    install = subprocess.run([cmake, "--install", build, "--prefix", prefix], capture_output=True, text=True)
+    assert install.returncode == 0, "cmake --install needs the whole build: " + install.stderr
     result = run_python(SESSION, {"PYTHONPATH": os.path.join(prefix, site), "ZELCOMM_LIBRARY": "",
                                   "ZELCOMM_INI": ""})
     assert result.returncode == 0, result.stderr
