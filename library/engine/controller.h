@@ -274,6 +274,11 @@ public:
     // would, sleeps for the transfer or motion time on the library clock and
     // runs the event-character handler.
     bool KvCProcessDemoCommand(const std::string& command, int expectedReplyLines, uint8_t unused = 0);
+    // Simulated time of demo mode, passed in the caller's thread. With a
+    // host event pump set it passes in slices of the pump interval, so the
+    // application keeps painting, and a close request ends it early as it
+    // ends a wait on the line.
+    void KvCDemoSleep(uint32_t ms);
 
     // Applies a wait-mode word (0xFFFFFFFF: [Startup] "SerialMode" of the
     // configuration): signal mode, event kind, serial-line mode.

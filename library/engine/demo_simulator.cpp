@@ -10,6 +10,8 @@
 #include "engine/controller.h"
 #include "engine/demo_simulator_internal.h"
 #include "platform/zel_clock.h"
+#include "platform/zel_messages.h"
+#include "support/library_state.h"
 #include "support/protocol_log.h"
 
 #include <algorithm>
@@ -266,7 +268,7 @@ void CompleteMultiAxisMove(TController& c, const std::vector<std::string_view>& 
     }
     if (longest == 0) return;
     const uint32_t ms = TravelTimeMs(longest, c.dCDemoAcceleration, c.dCDemoVelocity);
-    if (ms != 0) SleepMs(ms);
+    if (ms != 0) c.KvCDemoSleep(ms);
     for (auto& axis : c.pCAxes) {
         axis->dAPos = axis->dATargetPos;
         axis->bAMoving = false;
@@ -386,6 +388,25 @@ Outcome ProcessMultiAxisCommand(TController& c, std::string_view command,
 }  // namespace
 }  // namespace demo
 
+void TController::KvCDemoSleep(uint32_t ms) {
+    if (!HasEventPump()) {
+        SleepMs(ms);
+        return;
+    }
+    LibraryState& s = State();
+    while (ms > 0 && !s.terminating) {
+        const uint32_t slice = std::min(ms, demo::kPumpSliceMs);
+        SleepMs(slice);
+        ms -= slice;
+        ZelWindow closeWindow = 0;
+        if (!CallHostPump(closeWindow)) continue;
+        s.terminating = true;
+        KvGProtLog("[Terminating while waiting for Reply: HWND=0x%x, Message=0x%x, WParam=0x%x, LParam=0x%x]\r\n",
+                   static_cast<intptr_t>(closeWindow), ZEL_WM_CLOSE, nCNumber, 0, kLogTrace);
+        PostMessage(closeWindow, ZEL_WM_CLOSE, nCNumber, 0);
+    }
+}
+
 bool TController::KvCProcessDemoCommand(const std::string& command, int expectedReplyLines, uint8_t) {
     demo::LogEntry(nCNumber, command, expectedReplyLines);
     if (nCInterface != kInterfaceDemo) return false;
@@ -401,7 +422,7 @@ bool TController::KvCProcessDemoCommand(const std::string& command, int expected
             replyLength = sCReply.size();
         }
         bCReplyComplete = true;
-        SleepMs(demo::TransferMs(command.size() + replyLength, bytesPerSecond));
+        KvCDemoSleep(demo::TransferMs(command.size() + replyLength, bytesPerSecond));
         KvCOnEventChar();
         return true;
     }
@@ -435,7 +456,7 @@ bool TController::KvCProcessDemoCommand(const std::string& command, int expected
     }
     const uint32_t wait = out.fixedWait ? demo::kFixedWaitMs
                                         : demo::TransferMs(command.size() + replyLength, bytesPerSecond) + 20u;
-    SleepMs(wait);
+    KvCDemoSleep(wait);
     KvCOnEventChar();
     KvGProtLog("[TController%d::KvCProcessDemoCommand() done]\r\n", nCNumber, kLogTrace);
     return true;

@@ -22,6 +22,8 @@ constexpr size_t kMaxWordLength = 255;
 constexpr size_t kMaxReplyLength = 255;
 // Fixed wait of calibration and range measuring, in milliseconds.
 constexpr uint32_t kFixedWaitMs = 4000;
+// With a host event pump, simulated time passes in slices this long.
+constexpr uint32_t kPumpSliceMs = 20;
 // Longest simulated motion: half the range of the 32-bit tick count, so
 // that the elapsed time of a move can always be measured. A move that would
 // take longer (or has no finite duration at all) completes at once.

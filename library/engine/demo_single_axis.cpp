@@ -107,25 +107,25 @@ void StartMove(TAxis& axis, double target, uint32_t now) {
 // A move with automatic reply: waits the travel time, then the axis stands
 // at its target. Any non-zero distance arrives, even one shorter than the
 // travel-time resolution. The moving flag and start tick stay as they are.
-void CompleteMove(TAxis& axis, double target, bool& moving) {
+void CompleteMove(TController& c, TAxis& axis, double target, bool& moving) {
     const double distance = target - axis.dAPos;
     if (!std::isfinite(target) || !std::isfinite(distance) || distance == 0) return;
     const uint32_t ms = TravelTimeMs(WholeDistance(distance), axis.dAAcceleration, axis.dAVelocity);
-    if (ms != 0) SleepMs(ms);
+    if (ms != 0) c.KvCDemoSleep(ms);
     axis.dAPos = target;
     axis.nAStatus = 0;
     moving = false;
 }
 
-void TryAutoReply(TAxis& axis, int number, std::string_view command,
+void TryAutoReply(TController& c, TAxis& axis, int number, std::string_view command,
                   const std::vector<std::string_view>& words, bool& moving) {
     const std::string k = std::to_string(number);
     const std::string absolute = k + " nm 0 " + k + " nr " + k + " nst\r\n";
     const std::string relative = k + " nr 0 " + k + " nr " + k + " nst\r\n";
     if (command.size() <= absolute.size()) return;
     const double value = NumberValue(Word(words, 1));
-    if (EndsWithPattern(command, absolute)) CompleteMove(axis, value, moving);
-    if (EndsWithPattern(command, relative)) CompleteMove(axis, axis.dAPos + value, moving);
+    if (EndsWithPattern(command, absolute)) CompleteMove(c, axis, value, moving);
+    if (EndsWithPattern(command, relative)) CompleteMove(c, axis, axis.dAPos + value, moving);
 }
 
 void Calibrate(TAxis& axis, Outcome& out) {
@@ -213,7 +213,7 @@ Outcome ProcessSingleAxisCommand(TController& c, std::string_view command,
         else if (n == 4 && (word2 == "nrm" || word2 == "nrangemeasure"))
             RangeMeasure(axis, number, out);
         else if (n > 4)
-            TryAutoReply(axis, number, command, words, moving);
+            TryAutoReply(c, axis, number, command, words, moving);
         out.reply = std::to_string(axis.nAStatus | (moving ? 1 : 0));
     } else if (cmd == "nversion") {
         out.reply = Fixed(c.dCVersion, 2);

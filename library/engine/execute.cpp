@@ -415,6 +415,12 @@ bool TController::Transmit(const std::string& line, int expectedLines, uint8_t& 
     if (nCInterface == kInterfaceDemo) {
         if (snapshot != kSignalPostReply) snapshot = kSignalPollFlag;
         KvCProcessDemoCommand(line, expectedLines, snapshot);
+        // A close request during the simulated time ends the command as it
+        // ends a wait on the line.
+        if (State().terminating) {
+            bCWaitingForReply = false;
+            return false;
+        }
         return true;
     }
     if (expectedLines != 0) bCWaitingForReply = true;
