@@ -57,12 +57,15 @@ void TFormZelDemo::ButtonTestClick() {
     stopTest_ = false;
     const bool ok = RunTest();
     testRunning_ = false;
+    // A close request during a library wait ends the routine; the window
+    // closes once the wait is over.
+    const bool closing = closing_ || zelqt::LibraryBridge::instance().closeRequested(this);
     if (!ok) {
         const QString reason = FailureReason();
         ResetComm();
-        if (!ButtonOpen->isEnabled() && !closing_) ShowMessage("Error processing test routine", reason);
+        if (!ButtonOpen->isEnabled() && !closing) ShowMessage("Error processing test routine", reason);
     }
-    if (!ButtonOpen->isEnabled() && !closing_) ButtonTest->setEnabled(true);
+    if (!ButtonOpen->isEnabled() && !closing) ButtonTest->setEnabled(true);
 }
 
 bool TFormZelDemo::RunTest() {

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace zelqt {
@@ -149,6 +150,7 @@ bool LibraryBridge::deliver(ZelWindow window, const WindowMessage& message) {
     }
     // The close request the library held back during a wait: close now.
     if (message.message == ZEL_WM_CLOSE) {
+        heldCloses_.erase(std::remove(heldCloses_.begin(), heldCloses_.end(), window), heldCloses_.end());
         if (QWidget* widget = widgetOf(window)) {
             QPointer<QWidget> top = widget->window();
             QMetaObject::invokeMethod(this, [top] { if (top) top->close(); }, Qt::QueuedConnection);
@@ -163,7 +165,7 @@ QWidget* LibraryBridge::widgetOf(ZelWindow window) const {
     return found == windows_.end() ? nullptr : found->second.widget.data();
 }
 
-ZelWindow LibraryBridge::registeredWindowFor(QWidget* topLevel) const {
+ZelWindow LibraryBridge::registeredWindowFor(const QWidget* topLevel) const {
     for (const auto& window : windows_) {
         const QWidget* widget = window.second.widget.data();
         if (widget && widget->window() == topLevel) return window.first;
@@ -196,7 +198,14 @@ bool LibraryBridge::eventFilter(QObject* watched, QEvent* event) {
     // The window closes once the library's wait has ended (ZEL_WM_CLOSE).
     event->ignore();
     closeRequest_ = window;
+    if (std::find(heldCloses_.begin(), heldCloses_.end(), window) == heldCloses_.end()) heldCloses_.push_back(window);
     return true;
+}
+
+bool LibraryBridge::closeRequested(const QWidget* widget) const {
+    const ZelWindow top = widget ? registeredWindowFor(widget->window()) : 0;
+    return std::find(heldCloses_.begin(), heldCloses_.end(), top) != heldCloses_.end() ||
+           std::find(heldCloses_.begin(), heldCloses_.end(), handleOf(widget)) != heldCloses_.end();
 }
 
 int LibraryBridge::libraryBox(void* context, ZelWindow owner, const char* text, const char* caption,

@@ -88,6 +88,11 @@ public:
     // waits (handlers can refuse work that must not nest).
     bool insideLibraryWait() const { return pumpDepth_ > 0; }
 
+    // True from a close request held back during a library wait until the
+    // window is closed for it: the calls that failed meanwhile failed
+    // because the window is closing (they return ZEL_ERR_TERMINATING).
+    bool closeRequested(const QWidget* widget) const;
+
     // Delivers queued library messages now (also done by the notifier).
     void dispatchPending();
 
@@ -117,7 +122,7 @@ private:
     int pump(ZelWindow* closeWindow);
     int showBoxHere(QWidget* parent, const BoxRequest& request);
     QWidget* widgetOf(ZelWindow window) const;
-    ZelWindow registeredWindowFor(QWidget* topLevel) const;
+    ZelWindow registeredWindowFor(const QWidget* topLevel) const;
 
     std::map<ZelWindow, Window> windows_;
     QSocketNotifier* notifier_ = nullptr;
@@ -125,6 +130,7 @@ private:
     int nextId_ = 1;
     int pumpDepth_ = 0;
     ZelWindow closeRequest_ = 0;
+    std::vector<ZelWindow> heldCloses_;
 };
 
 }  // namespace zelqt

@@ -90,6 +90,7 @@ private slots:
     void inputDuringTest_data();
     void inputDuringTest();
     void inputDuringLibraryWait();
+    void closeDuringCalibration();
     void modelQuestionOverSerialLine_data();
     void modelQuestionOverSerialLine();
 
@@ -611,6 +612,30 @@ void TestZelDemo::inputDuringLibraryWait() {
     // Once its wait has ended, the library posts the close to the window.
     QVERIFY(zel::PostMessage(form_->Handle(), ZEL_WM_CLOSE, 0, 0));
     QTRY_VERIFY(!form_->isVisible());
+    QCOMPARE(GetStatus(&status), ZEL_ERR_NOT_CONNECTED);
+    QCOMPARE(boxes_, QStringList());
+}
+
+// The window closed while the calibration's four simulated seconds pass: the
+// library runs the window's events meanwhile, ends the calibration at the
+// close request, and the window closes with the controller.
+void TestZelDemo::closeDuringCalibration() {
+    Load();
+    OpenAs(0, 3);
+    form_->CheckBoxCalibrate->setChecked(true);
+    const QString calibrateLine = "Processing Calibrate ...";
+    uint32_t closedAt = 0;
+    clock_.onSleep = [&] {
+        if (closedAt || !form_->Memo1->toPlainText().endsWith(calibrateLine)) return;
+        closedAt = clock_.TickCount();
+        QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
+    };
+    form_->ButtonTest->click();
+    QVERIFY(closedAt != 0);
+    QTRY_VERIFY(!form_->isVisible());
+    QVERIFY(clock_.TickCount() - closedAt < 1000);
+    QCOMPARE(MemoLines().last(), calibrateLine);
+    int status = 0;
     QCOMPARE(GetStatus(&status), ZEL_ERR_NOT_CONNECTED);
     QCOMPARE(boxes_, QStringList());
 }
