@@ -218,6 +218,9 @@ public:
     bool KvCheckCommError(unsigned& errorWord);
     // Dispatches queued messages and the host pump; false after a close request.
     bool KvCProcessMessages();
+    // Logs the end of a wait while terminating and, after a close request
+    // (a non-zero window), posts WM_CLOSE to that window.
+    void KvCEndWaitTerminating(ZelWindow closeWindow);
 
     // ---- What the serial line reports and asks for (SerialOwner) ---------
     void OnLineEventChar() override { KvCOnEventChar(); }

@@ -401,9 +401,7 @@ void TController::KvCDemoSleep(uint32_t ms) {
         ZelWindow closeWindow = 0;
         if (!CallHostPump(closeWindow)) continue;
         s.terminating = true;
-        KvGProtLog("[Terminating while waiting for Reply: HWND=0x%x, Message=0x%x, WParam=0x%x, LParam=0x%x]\r\n",
-                   static_cast<intptr_t>(closeWindow), ZEL_WM_CLOSE, nCNumber, 0, kLogTrace);
-        PostMessage(closeWindow, ZEL_WM_CLOSE, nCNumber, 0);
+        KvCEndWaitTerminating(closeWindow);
     }
 }
 

@@ -97,11 +97,15 @@ bool TController::KvCProcessMessages() {
         s.terminating = true;
     }
     if (!s.terminating) return true;
-    KvGProtLog("[Terminating while waiting for Reply: HWND=0x%x, Message=0x%x, WParam=0x%x, LParam=0x%x]\r\n",
-               static_cast<intptr_t>(closeWindow), ZEL_WM_CLOSE, nCNumber, 0, kLogTrace);
-    if (closeRequest) PostMessage(closeWindow, ZEL_WM_CLOSE, nCNumber, 0);
+    KvCEndWaitTerminating(closeRequest ? closeWindow : 0);
     bCWaitingForReply = false;
     return false;
+}
+
+void TController::KvCEndWaitTerminating(ZelWindow closeWindow) {
+    KvGProtLog("[Terminating while waiting for Reply: HWND=0x%x, Message=0x%x, WParam=0x%x, LParam=0x%x]\r\n",
+               static_cast<intptr_t>(closeWindow), ZEL_WM_CLOSE, nCNumber, 0, kLogTrace);
+    if (closeWindow) PostMessage(closeWindow, ZEL_WM_CLOSE, nCNumber, 0);
 }
 
 namespace {
