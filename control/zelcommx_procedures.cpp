@@ -7,7 +7,7 @@
 // control is gone.
 #include "zelcommx_p.h"
 
-#include "profile_key.h"
+#include "zel_profile.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -114,8 +114,9 @@ void ZelCommXPrivate::userControlInitialize() {
     comboAxes->setCurrentIndex(kAxesEntry);
     setDefaultButton(buttonInit);
 
-    const QString mode = readProfileString(QString::fromLocal8Bit(ZelConfigPath()), kProfileSection,
-                                           kProfileKey, kProfileDefault, kProfileValueLength);
+    QString mode = zelqt::readProfileString(QString::fromLocal8Bit(ZelConfigPath()), kProfileSection,
+                                            kProfileKey, kProfileDefault, kProfileValueLength);
+    if (mode.isEmpty()) mode = kProfileDefault;  // a key without a value reads as missing
     controllerMode = controllerTypeOfName(mode);
     comboController->setCurrentIndex(entryOfControllerType(controllerMode));
     applyControllerType();

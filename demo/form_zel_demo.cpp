@@ -2,7 +2,7 @@
 // window's own events.
 #include "form_zel_demo.h"
 
-#include "client_settings.h"
+#include "zel_profile.h"
 #include "zel_qt_bridge.h"
 
 #include <QApplication>
@@ -106,7 +106,8 @@ void TFormZelDemo::FormCreate() {
     EditCommand->setEnabled(false);
     ComboBoxPort->setCurrentIndex(1);
 
-    const int index = RowOfMode(ReadStartupMode(QString::fromLocal8Bit(ZelConfigPath())));
+    const int index = RowOfMode(
+        zelqt::readProfileString(QString::fromLocal8Bit(ZelConfigPath()), "Startup", "CMode", "Default"));
     ApplyControllerRow(index);
     FillBaudrateList(ControllerType);
     ButtonInit->setFocus();
