@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -224,6 +225,9 @@ TEST_F(ExecuteTest, BreakDuringAFlagPollingWaitEndsTheCommand) {
     C().KvCSetWaitMode(0x40);
     std::thread aborter([&] {
         while (!C().bCWaitingForReply) std::this_thread::yield();
+        // The flag rises before the transmission; the break flag is cleared
+        // after it. Break once the sender is well inside its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         C().KvCBreak();
     });
     EXPECT_FALSE(C().KvCExecuteCommand("st", 0x01020006));
