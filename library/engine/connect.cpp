@@ -97,7 +97,7 @@ void TController::KvCSendDisconnectString() {
         for (int i = 0; i < rounds; ++i) {
             const std::string text =
                 SingleAxisCommands() ? KvCExpandAxisNumber(sCDisconnectString, i) : sCDisconnectString;
-            if (!KvCExecuteCommand(text, 0x00020006u)) {
+            if (!KvCExecuteCommand(text, kCtlCommand)) {
                 KvGProtLog("[TController::KvCSendDisconnectString(), KvCExecuteCommand() failed]\r\n", kLogError);
                 break;
             }
@@ -242,7 +242,7 @@ bool TController::KvCConnect(int argument) {
         const std::string text = single ? KvCExpandAxisNumber(sCConnectString, i) : sCConnectString;
         if (!text.empty() && text != kSkip) {
             const bool withReply = !sCConnectReply.empty();
-            if (!KvCExecuteCommand(text, withReply ? 0x0402000Eu : 0x0002000Eu,
+            if (!KvCExecuteCommand(text, withReply ? kCtlConnectWithReply : kCtlConnectCommand,
                                    withReply ? sCConnectReply : std::string()))
                 fail(ZEL_ERR_COMMAND_FAILED);
         }
@@ -253,7 +253,7 @@ bool TController::KvCConnect(int argument) {
     if (ok && nCInterface != kInterfaceDemo && !skip) {
         for (int i = 0; ok && (single ? i < AxesCount() : i < 1); ++i) {
             const std::string command = single ? std::to_string(i + 1) + " nidentify" : "identify";
-            if (!KvCExecuteCommand(command, 0x01020006u)) {
+            if (!KvCExecuteCommand(command, CtlReplyLines(1) | kCtlCommand)) {
                 fail(ZEL_ERR_COMMAND_FAILED);
                 break;
             }
@@ -276,7 +276,7 @@ bool TController::KvCConnect(int argument) {
     if (ok && !skip) {
         for (int i = 0; ok && (single ? i < AxesCount() : i < 1); ++i) {
             const std::string command = single ? std::to_string(i + 1) + " nversion" : "version";
-            if (KvCExecuteCommand(command, 0x01020006u)) {
+            if (KvCExecuteCommand(command, CtlReplyLines(1) | kCtlCommand)) {
                 KvSaveReply(1, i);
             } else {
                 fail(0);
@@ -291,7 +291,7 @@ bool TController::KvCConnect(int argument) {
     if (ok && !skip) {
         const int axes = AxesCount();
         if (ucCType == kModelVarne || ucCType == kModelUlmeta || (ucCType == kModelDefault && axes >= 1 && axes <= 3)) {
-            if (!KvCExecuteCommand(std::to_string(axes) + " setdim", 0x0002000Eu)) {
+            if (!KvCExecuteCommand(std::to_string(axes) + " setdim", kCtlConnectCommand)) {
                 fail(0);
                 const std::string message = sCName + ": Error processing setdim while connecting";
                 ErrorMessageBox(ActiveWindow(), message.c_str(), KvLoadText(100).c_str(), kModuleEngine,

@@ -69,6 +69,36 @@ constexpr unsigned kCtlInternal = 0x2000;          // polling command: not remem
 constexpr unsigned kCtlNoTimeout = 0x10000;        // wait without limit
 constexpr unsigned kCtlLogGr = 0x100000;           // logged with the tag "GR"
 constexpr int kCtlReplyLinesShift = 24;            // bits 24..31: reply lines expected
+// Bits carried along and remembered with a command; no step tests them.
+constexpr unsigned kCtlCarriedMark = 0x2;
+constexpr unsigned kCtlPositionMark = 0x80;        // position and origin commands
+constexpr unsigned kCtlCommandMark = 0x20000;
+constexpr unsigned kCtlExtraMark = 0x40000;
+
+// The reply-lines field of a control word (the count is taken modulo 256).
+constexpr unsigned CtlReplyLines(int lines) { return static_cast<unsigned>(lines) << kCtlReplyLinesShift; }
+
+// The control words the callers pass, apart from their reply lines.
+// Caller commands, disconnect texts, identify and version.
+constexpr unsigned kCtlCommand = kCtlCommandMark | kCtlStatusAppended | kCtlCarriedMark;
+// Connect texts and the axis count announced while connecting.
+constexpr unsigned kCtlConnectCommand = kCtlCommand | kCtlLongTimeout;
+// A connect text with an expected reply text: that text ends the reply,
+// the field of reply lines holds 4 all the same.
+constexpr unsigned kCtlConnectWithReply = CtlReplyLines(4) | kCtlConnectCommand;
+// Reading the positions and setting the origin.
+constexpr unsigned kCtlPositionCommand = kCtlCommand | kCtlPositionMark;
+// What a command record holds before its first command.
+constexpr unsigned kCtlNoCommandYet = kCtlExtraMark | kCtlCommandMark | kCtlPositionMark;
+
+// Scan codes of KvCScanReply: the values a reply holds and where they go.
+enum ScanCode : int {
+    kScanAllLimits = 3,      // lower and upper limit of every axis, axis 1 first
+    kScanAllAxisModes = 8,   // the mode of every axis (values outside 0..2 become 0)
+    kScanAxisMode = 12,      // the mode of the axis given
+    kScanAllPositions = 25,  // the position of every axis
+    kScanAxisLimits = 65,    // lower and upper limit of the axis given
+};
 
 // Baud-rate code table: code -> baud rate. Codes 0..9.
 int BaudRateOfCode(int code);
@@ -109,7 +139,7 @@ class TCommand {
 public:
     TCommand() = default;
     std::string sText;
-    unsigned unFlags = 0x60080;
+    unsigned unFlags = kCtlNoCommandYet;
 };
 
 class TController final : public SerialOwner {
@@ -130,7 +160,7 @@ public:
     int nCPosDecimals = 5;
     int nCLimitDecimals = 5;
     std::unique_ptr<TKvSerial> pCSerial;
-    unsigned unCEventKind = 0x800;
+    unsigned unCEventKind = kEventKindPlain;
     std::atomic<bool> bCWaitingForReply{false};
     std::atomic<bool> bCReplyComplete{false};
     uint8_t ucCCmdSet = kCmdSetMulti;
@@ -248,6 +278,8 @@ public:
     bool KvCSetInterfaceKind(int kind);
 
     // ---- Reply parsing ----------------------------------------------------
+    // scanCode: a ScanCode; axisIndex is the 0-based axis for the codes of
+    // one axis and -1 otherwise.
     bool KvCScanReply(int scanCode, int axisIndex);
     bool KvSaveReply(int replyKind, int axisIndex);
 

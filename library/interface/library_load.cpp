@@ -147,7 +147,7 @@ void KvCleanupDll() {
         g.commandBuffer.reset();
         g.replyScratch.reset();
         if (TController* c = g.controller.get()) {
-            if (c->bCWaitingForReply && c->unCEventKind == 0x2000) {
+            if (c->bCWaitingForReply && c->unCEventKind == kEventKindMessages) {
                 KvGProtLog("[KvCleanupDll(), MC->bWaitingForReply==true]\r\n", kLogTrace);
                 LogDispatchedMessages(
                     "[KvCleanupDll(), PeekMessage() returned\nHWND=0x%x, Message=0x%x, LParam=0x%x, "
