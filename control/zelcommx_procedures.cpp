@@ -29,7 +29,7 @@ namespace {
 // The key of the configuration file that names the type shown first.
 const char* const kProfileSection = "Startup";
 const char* const kProfileKey = "CMode";
-const char* const kProfileDefault = "Default";
+const char* const kProfileDefault = zelcommon::kModels[0].name;
 constexpr int kProfileValueLength = 63;  // a 64-character buffer
 
 constexpr int kComPortEntry = 1;     // "COM2"

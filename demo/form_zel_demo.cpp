@@ -82,7 +82,8 @@ void TFormZelDemo::FormCreate() {
 
     // The comparison is exact, letter case included.
     const QString mode =
-        zelqt::readProfileString(QString::fromLocal8Bit(ZelConfigPath()), "Startup", "CMode", "Default");
+        zelqt::readProfileString(QString::fromLocal8Bit(ZelConfigPath()), "Startup", "CMode",
+                                 zelcommon::kModels[0].name);
     ApplyControllerRow(zelcommon::ModelOfCMode(mode.toStdString()).id);
     FillBaudrateList(ControllerType);
     ButtonInit->setFocus();

@@ -30,6 +30,9 @@ constexpr int kLineBaudRateCount = int(sizeof kLineBaudRates / sizeof kLineBaudR
 constexpr int kSwitchBaudRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
 constexpr int kSwitchBaudRateCount = int(sizeof kSwitchBaudRates / sizeof kSwitchBaudRates[0]);
 
+// The one rate of a model with a fixed baud rate.
+constexpr int kFixedBaudRate = 9600;
+
 struct Model {
     int id;                   // the library's model id
     int type;                 // InitController's type: 1 << id
@@ -43,7 +46,7 @@ struct Model {
     int defaultAxes;          // the axes count the programs and zelcmd start with
     int demoMaxAxes;          // the largest count zeldemo's axes field takes
     int controlMaxAxes;       // the largest count ZelCommX's axes list offers
-    bool fixedBaudRate;       // runs at 9600 baud only: the programs lock the rate
+    bool fixedBaudRate;       // runs at kFixedBaudRate only: the programs lock the rate
     const BaudOffer* bauds;   // the rates the programs offer
     const char* identifyCommand;  // the command the programs put in their command field
 };

@@ -162,7 +162,7 @@ int TController::KvCCheckIdentifyString(std::string& text, int axisIndex) {
     if (result == 1) {
         const std::string word1 = words.empty() ? std::string() : words[0];
         bool ask;
-        if (sCTypeName == "Default") {
+        if (sCTypeName == zelcommon::kModels[0].name) {
             ask = word1.empty() || zelcommon::IsOtherModelName(word1);
         } else {
             ask = word1.find(sCTypeName) == std::string::npos;
