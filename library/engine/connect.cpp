@@ -7,6 +7,8 @@
 #include "support/library_state.h"
 #include "support/protocol_log.h"
 
+#include <zelcomm_common/models.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -67,10 +69,12 @@ bool HexWord(const std::string& word, unsigned& value) {
     return any;
 }
 
-// Baud-rate setting of switch word 2 -> baud code; 7 keeps the code.
-const int kSwitchBaudCodes[] = {9, 8, 7, 6, 5, 4, 3, -1};
-
-const char* const kModelNames[] = {"Varne", "Prusk", "Jovek", "Wendalo", "Fistra", "Ulmeta"};
+// Baud-rate setting of switch word 2 -> baud code; -1 (setting 7) keeps the
+// code.
+int SwitchBaudCode(unsigned setting) {
+    return setting < unsigned(zelcommon::kSwitchBaudRateCount) ? CodeOfBaudRate(zelcommon::kSwitchBaudRates[setting])
+                                                               : -1;
+}
 
 }  // namespace
 
@@ -144,8 +148,7 @@ int TController::KvCCheckIdentifyString(std::string& text, int axisIndex) {
         } else {
             result = words.size() == 5 ? 1 : 0;
             if (result == 1) {
-                bool known = false;
-                for (const char* name : kModelNames) known = known || words[0].find(name) != std::string::npos;
+                const bool known = zelcommon::MentionsAModel(words[0]);
                 if (!known && std::strcmp(words[2].c_str(), "223") < 0) result = -1;
             }
         }
@@ -159,9 +162,8 @@ int TController::KvCCheckIdentifyString(std::string& text, int axisIndex) {
     if (result == 1) {
         const std::string word1 = words.empty() ? std::string() : words[0];
         bool ask;
-        if (sCTypeName == "Default") {
-            ask = word1.empty() || word1 == "Varne-PC" || word1 == "Prusk" || word1 == "Fistra" ||
-                  word1 == "Wendalo" || word1 == "Jovek" || word1 == "Ulmeta";
+        if (sCTypeName == zelcommon::kModels[0].name) {
+            ask = word1.empty() || zelcommon::IsOtherModelName(word1);
         } else {
             ask = word1.find(sCTypeName) == std::string::npos;
         }
@@ -198,7 +200,7 @@ bool TController::ProcessDIPSettings(const std::string& text) {
     usCSwitchWord2 = static_cast<uint16_t>(switch2);
     nCSwitchBits = static_cast<int>(switch2 & 0xC0u);
     if (ucCType == kModelDefault) {
-        const int code = kSwitchBaudCodes[switch2 & 7u];
+        const int code = SwitchBaudCode(switch2 & 7u);
         if (code >= 0) ucCBaudCode = static_cast<uint8_t>(code);
         nCMachineType = static_cast<int>(switch1 & 1u);
         if (nCMachineType == 0) {

@@ -14,6 +14,8 @@
 #include "platform/zel_clock.h"
 #include "serial/kv_serial.h"
 
+#include <zelcomm_common/models.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -217,10 +219,18 @@ std::string Shown(const std::string& text) {
 // The second switch word of the identify line: the controller's baud-rate
 // setting (7: none of the table's rates).
 int BaudSwitch(int baud) {
-    const int rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
-    for (int k = 0; k < 7; ++k)
-        if (rates[k] == baud) return k;
-    return 7;
+    for (int k = 0; k < zelcommon::kSwitchBaudRateCount; ++k)
+        if (zelcommon::kSwitchBaudRates[k] == baud) return k;
+    return zelcommon::kSwitchBaudRateCount;
+}
+
+// "ZelSim-Prusk-Fistra-Wendalo-Jovek": the names of the models other than
+// the default one that use a command set.
+std::string ModelsOfCommandSet(bool singleAxis) {
+    std::string names = "ZelSim";
+    for (const zelcommon::Model& model : zelcommon::kModels)
+        if (model.id != 0 && zelcommon::IsSingleAxis(model) == singleAxis) names += std::string("-") + model.name;
+    return names;
 }
 
 std::vector<std::string> Words(const std::string& command) {
@@ -317,9 +327,9 @@ private:
         const zel::TController& c = controller_;
         std::string name;
         if (options_.modelGiven())
-            name = c.sCTypeName == "Default" ? "ZelSim" : c.sCTypeName;
+            name = c.sCTypeName == zelcommon::kModels[0].name ? "ZelSim" : c.sCTypeName;
         else
-            name = SingleAxis() ? "ZelSim-Prusk-Fistra-Wendalo-Jovek" : "ZelSim-Varne-PC-Ulmeta";
+            name = ModelsOfCommandSet(SingleAxis());
         return name + " zelsim 224 " + (c.AxesCount() > 2 ? "1 " : "0 ") + std::to_string(BaudSwitch(options_.baud));
     }
 
