@@ -76,6 +76,16 @@ int BaudRateOfCode(int code);
 // Baud rate -> code, or -1 when the rate is not in the table.
 int CodeOfBaudRate(int baudRate);
 
+// The name a model is selected by ("Varne" is "Varne-PC"), its id (names
+// outside the model table: the default model) and its command set.
+std::string CanonicalModelName(const std::string& name);
+int ModelIdOfName(const std::string& name);
+bool ModelSpeaksSingleAxis(int modelId);
+// The connect string a command set and model use by default (single-axis:
+// a template with "%d" for the axis number), and its reply.
+std::string DefaultConnectString(bool singleAxis, int modelId);
+std::string DefaultConnectReply();
+
 class TAxis {
 public:
     TAxis() = default;

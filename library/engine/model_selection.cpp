@@ -38,6 +38,28 @@ const char* const kDefaultConnectReply = "0\r\n0\r\n";
 
 }  // namespace
 
+std::string CanonicalModelName(const std::string& name) {
+    return (name == "Varne") ? std::string("Varne-PC") : name;
+}
+
+int ModelIdOfName(const std::string& name) {
+    const std::string canonical = CanonicalModelName(name);
+    for (int k = 1; k <= 6; ++k)
+        if (canonical == kModels[k].name) return k;
+    return kModelDefault;
+}
+
+bool ModelSpeaksSingleAxis(int modelId) {
+    return kModels[(modelId >= 1 && modelId <= 6) ? modelId : 0].cmdSet == kCmdSetSingle;
+}
+
+std::string DefaultConnectString(bool singleAxis, int modelId) {
+    if (singleAxis) return kSingleAxisConnect;
+    return modelId == kModelVarne ? kVarneConnect : kDefaultConnect;
+}
+
+std::string DefaultConnectReply() { return kDefaultConnectReply; }
+
 void TController::KvCSetControllerType(int modelId) {
     KvGProtLog("[TController%d::KvCSetControllerType(), tId=%d]\r\n", nCNumber, modelId, kLogTrace);
     ucCType = static_cast<uint8_t>(modelId);
@@ -63,15 +85,8 @@ void TController::KvCSetControllerType(int modelId) {
 }
 
 void TController::KvCSelectModelByName(const std::string& name) {
-    sCTypeName = (name == "Varne") ? std::string("Varne-PC") : name;
-    int id = kModelDefault;
-    for (int k = 1; k <= 6; ++k) {
-        if (sCTypeName == kModels[k].name) {
-            id = k;
-            break;
-        }
-    }
-    KvCSetControllerType(id);
+    sCTypeName = CanonicalModelName(name);
+    KvCSetControllerType(ModelIdOfName(name));
 }
 
 void TController::KvCSelectModelByType(int typeBit) {
@@ -89,12 +104,7 @@ void TController::KvCSelectModelByType(int typeBit) {
 bool TController::KvCBuildGetStatusString() {
     KvGProtLog("[TController::KvCBuildGetStatusString()]\r\n", kLogTrace);
     if (bCUseDefaultConnect) {
-        if (ucCCmdSet & kCmdSetSingle)
-            sCConnectString = kSingleAxisConnect;
-        else if (ucCType == kModelVarne)
-            sCConnectString = kVarneConnect;
-        else
-            sCConnectString = kDefaultConnect;
+        sCConnectString = DefaultConnectString((ucCCmdSet & kCmdSetSingle) != 0, ucCType);
         sCConnectReply = kDefaultConnectReply;
     }
     KvGProtLog("[TController::KvCBuildGetStatusString() done]\r\n", kLogTrace);
