@@ -9,6 +9,7 @@
 // signal is given.
 #pragma once
 
+#include "engine/demo_simulator.h"
 #include "platform/zel_event.h"
 #include "serial/serial_owner.h"
 
@@ -105,6 +106,14 @@ int BaudRateOfCode(int code);
 // Baud rate -> code, or -1 when the rate is not in the table.
 int CodeOfBaudRate(int baudRate);
 
+// Whether a model (ids outside the catalogue: the default one) speaks the
+// single-axis command set.
+bool ModelSpeaksSingleAxis(int modelId);
+// The connect string a command set and model use by default (single-axis:
+// a template with "%d" for the axis number), and its reply.
+std::string DefaultConnectString(bool singleAxis, int modelId);
+std::string DefaultConnectReply();
+
 class TAxis {
 public:
     TAxis() = default;
@@ -115,22 +124,10 @@ public:
     double dAPos = 0;
     std::string sAPos;
     double dATarget = 0;
-    // The simulated move of demo mode.
-    uint32_t dwAStartTick = 0;
-    double dAStartPos = 0;
-    double dATargetPos = 0;
-    double dASignedVelocity = 0;
-    bool bAMoving = false;
-    int nAStackCount = 0;
     double dALowLimit = 0;
     double dAHighLimit = 0;
     std::string sALowLimit;
     std::string sAHighLimit;
-    // Simulated settings of the single-axis command set.
-    int nAStatus = 0;
-    double dAVelocity = 0;
-    double dAAcceleration = 0;
-    double dAJoystickSpeed = 0;
     double dAVersion = 1.0;
     std::string sAIdentify;
 };
@@ -150,7 +147,6 @@ public:
     TController& operator=(const TController&) = delete;
 
     int nCInterface = kInterfaceSerial;
-    int nCDemoStackCount = 0;
     std::atomic<int> nCLastError{0};
     int nCNumber = 0;
     std::vector<std::unique_ptr<TAxis>> pCAxes;
@@ -192,11 +188,11 @@ public:
     int nCLongTimeout = 5000;
     int nCTimeout = 1000;
     std::atomic<bool> bCBreak{false};
-    // Simulated state of demo mode, multi-axis command set.
-    int nCDemoStatus = 0;
-    double dCDemoVelocity = 10;
-    double dCDemoAcceleration = 100;
-    double dCDemoJoystickSpeed = 10;
+    // The simulated controller of demo mode. Positions, modes and limits of
+    // its axes are the library's axis records (dAPos, ucAMode, dALowLimit,
+    // dAHighLimit): they are loaded before every command and the first two
+    // stored back after it.
+    demo::SimulatorState demoState;
     std::atomic<uint32_t> dwCDeadline{0};
     std::unique_ptr<TCommand> pCLastCommand;
     unsigned unCTimerId = 0;
@@ -306,9 +302,13 @@ public:
 
     // ---- Demo-mode simulator ----------------------------------------------
     // Answers a transmission as a controller of the selected command set
-    // would, sleeps for the transfer or motion time on the library clock and
-    // runs the event-character handler.
+    // would (demo::AnswerCommand on demoState), sleeps for the transfer or
+    // motion time on the library clock and runs the event-character handler.
     bool KvCProcessDemoCommand(const std::string& command, int expectedReplyLines, uint8_t unused = 0);
+    // The controller's settings and axis records into demoState (axes added
+    // since the last command start fresh), and positions and modes back.
+    void KvCLoadDemoState();
+    void KvCStoreDemoState();
     // Simulated time of demo mode, passed in the caller's thread. With a
     // host event pump set it passes in slices of the pump interval, so the
     // application keeps painting, and a close request ends it early as it

@@ -17,6 +17,15 @@ const char* const kDefaultConnectReply = "0\r\n0\r\n";
 
 }  // namespace
 
+bool ModelSpeaksSingleAxis(int modelId) { return zelcommon::IsSingleAxis(zelcommon::ModelOfId(modelId)); }
+
+std::string DefaultConnectString(bool singleAxis, int modelId) {
+    if (singleAxis) return kSingleAxisConnect;
+    return modelId == kModelVarne ? kVarneConnect : kDefaultConnect;
+}
+
+std::string DefaultConnectReply() { return kDefaultConnectReply; }
+
 void TController::KvCSetControllerType(int modelId) {
     KvGProtLog("[TController%d::KvCSetControllerType(), tId=%d]\r\n", nCNumber, modelId, kLogTrace);
     ucCType = static_cast<uint8_t>(modelId);
@@ -60,12 +69,7 @@ void TController::KvCSelectModelByType(int typeBit) {
 bool TController::KvCBuildGetStatusString() {
     KvGProtLog("[TController::KvCBuildGetStatusString()]\r\n", kLogTrace);
     if (bCUseDefaultConnect) {
-        if (ucCCmdSet & kCmdSetSingle)
-            sCConnectString = kSingleAxisConnect;
-        else if (ucCType == kModelVarne)
-            sCConnectString = kVarneConnect;
-        else
-            sCConnectString = kDefaultConnect;
+        sCConnectString = DefaultConnectString((ucCCmdSet & kCmdSetSingle) != 0, ucCType);
         sCConnectReply = kDefaultConnectReply;
     }
     KvGProtLog("[TController::KvCBuildGetStatusString() done]\r\n", kLogTrace);

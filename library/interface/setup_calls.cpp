@@ -75,6 +75,7 @@ int InitControllerImpl(int type, int axes, int port, int baudRate, ZelWindow win
         s.waitMode = waitMode;
         c->sCName = "Controller" + std::to_string(port);
         c->pCAxes.clear();
+        c->demoState.axes.clear();  // the new axes' simulated state starts fresh
         if (axes == 0) axes = s.defaultAxes;
         // Guard against absurd counts from a bad configuration: the axis list
         // is bounded so that a typo cannot exhaust memory.
