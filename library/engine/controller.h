@@ -72,6 +72,9 @@ constexpr int kCtlReplyLinesShift = 24;            // bits 24..31: reply lines e
 
 // Baud-rate code table: code -> baud rate. Codes 0..9.
 int BaudRateOfCode(int code);
+// The connect string a model sends unless the configuration gives its own;
+// the single-axis one holds "%d" for the axis number.
+std::string DefaultConnectString(int modelId, bool singleAxisCommands);
 // Baud rate -> code, or -1 when the rate is not in the table.
 int CodeOfBaudRate(int baudRate);
 

@@ -38,6 +38,11 @@ const char* const kDefaultConnectReply = "0\r\n0\r\n";
 
 }  // namespace
 
+std::string DefaultConnectString(int modelId, bool singleAxisCommands) {
+    if (singleAxisCommands) return kSingleAxisConnect;
+    return modelId == kModelVarne ? kVarneConnect : kDefaultConnect;
+}
+
 void TController::KvCSetControllerType(int modelId) {
     KvGProtLog("[TController%d::KvCSetControllerType(), tId=%d]\r\n", nCNumber, modelId, kLogTrace);
     ucCType = static_cast<uint8_t>(modelId);
@@ -89,12 +94,7 @@ void TController::KvCSelectModelByType(int typeBit) {
 bool TController::KvCBuildGetStatusString() {
     KvGProtLog("[TController::KvCBuildGetStatusString()]\r\n", kLogTrace);
     if (bCUseDefaultConnect) {
-        if (ucCCmdSet & kCmdSetSingle)
-            sCConnectString = kSingleAxisConnect;
-        else if (ucCType == kModelVarne)
-            sCConnectString = kVarneConnect;
-        else
-            sCConnectString = kDefaultConnect;
+        sCConnectString = DefaultConnectString(ucCType, (ucCCmdSet & kCmdSetSingle) != 0);
         sCConnectReply = kDefaultConnectReply;
     }
     KvGProtLog("[TController::KvCBuildGetStatusString() done]\r\n", kLogTrace);

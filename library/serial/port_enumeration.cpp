@@ -61,6 +61,10 @@ bool PortPresentFlag(int index) {
     return index >= 0 && index < kMaxPorts && gPortPresent[index].load();
 }
 
+void RecheckPortPresent(int index) {
+    if (index >= 0 && index < kMaxPorts) gPortPresent[index] = PortPresent(index + 1);
+}
+
 void SetPortPresentFlags(const bool (&present)[kMaxPorts]) {
     for (int i = 0; i < kMaxPorts; ++i) gPortPresent[i] = present[i];
 }

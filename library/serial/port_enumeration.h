@@ -12,5 +12,7 @@ void KvCheckSerPorts();
 bool PortPresentFlag(int index);
 // For tests: set the flags directly.
 void SetPortPresentFlags(const bool (&present)[kMaxPorts]);
+// Checks port index (0-based) again, after its device was named anew.
+void RecheckPortPresent(int index);
 
 }  // namespace zel
