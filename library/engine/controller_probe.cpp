@@ -118,6 +118,13 @@ private:
     StopSignal stop_;
 };
 
+bool IsVersionNumber(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    std::strtod(start, &end);
+    return end != start && (*end == '\0' || *end == ' ');
+}
+
 // The time a text needs on the line at rate (10 bits a character), rounded up.
 int TransferMs(size_t characters, int rate) {
     return rate > 0 ? static_cast<int>((characters * 10 * 1000 + static_cast<size_t>(rate) - 1) / static_cast<size_t>(rate)) : 0;
@@ -135,6 +142,9 @@ bool ProbeCommandSet(ProbeLine& line, bool singleAxis, int rate, FoundController
     const std::string reply = line.Exchange(identify, 1, TransferMs(identify.size() + kIdentifyMaxLength, rate));
     if (!ReadIdentifyReply(reply, singleAxis, out)) return false;
     out.firmware = FirstLine(line.Exchange(version, 1, TransferMs(version.size() + 16, rate)));
+    // A line that echoes or answers every command alike passes identify on
+    // the single-axis set; its version reply is no number.
+    if (!IsVersionNumber(out.firmware)) return false;
     if (singleAxis) {
         out.axes = 1;
         for (int axis = 2; axis <= kMaxSingleAxes; ++axis) {
