@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace zel {
 
@@ -122,7 +123,7 @@ bool IsVersionNumber(const std::string& text) {
     const char* start = text.c_str();
     char* end = nullptr;
     std::strtod(start, &end);
-    return end != start && (*end == '\0' || *end == ' ');
+    return end != start && *end == '\0';
 }
 
 // The time a text needs on the line at rate (10 bits a character), rounded up.
@@ -140,7 +141,8 @@ bool ProbeCommandSet(ProbeLine& line, bool singleAxis, int rate, FoundController
     // that the controller is in host mode before it is asked who it is.
     line.Exchange(connect, 2, TransferMs(connect.size() + 8, rate));
     const std::string reply = line.Exchange(identify, 1, TransferMs(identify.size() + kIdentifyMaxLength, rate));
-    if (!ReadIdentifyReply(reply, singleAxis, out)) return false;
+    // A line that echoes is no controller.
+    if (reply == identify || !ReadIdentifyReply(reply, singleAxis, out)) return false;
     out.firmware = FirstLine(line.Exchange(version, 1, TransferMs(version.size() + 16, rate)));
     // A line that echoes or answers every command alike passes identify on
     // the single-axis set; its version reply is no number.
@@ -263,6 +265,14 @@ ProbeOutcome FindControllers(const std::vector<std::string>& extraPorts, int tim
         paths.push_back(extra);
     }
 
+    ProbeOutcome probed = ProbePorts(paths, timeoutMs);
+    outcome.found = std::move(probed.found);
+    outcome.skipped.insert(outcome.skipped.end(), probed.skipped.begin(), probed.skipped.end());
+    return outcome;
+}
+
+ProbeOutcome ProbePorts(const std::vector<std::string>& paths, int timeoutMs) {
+    ProbeOutcome outcome;
     const Deadline deadline(timeoutMs);
     std::vector<FoundController> found(paths.size());
     std::vector<std::string> skipped(paths.size());

@@ -35,6 +35,10 @@ struct ProbeOutcome {
 // within about timeoutMs (network connects included).
 ProbeOutcome FindControllers(const std::vector<std::string>& extraPorts, int timeoutMs);
 
+// The probing part of FindControllers: exactly these ports, at once, with
+// no check for other programs that hold them.
+ProbeOutcome ProbePorts(const std::vector<std::string>& paths, int timeoutMs);
+
 // The verdict on an identify reply: true when it is a controller's
 // identify line for the command set (the characters and, for the multi-axis
 // set, the five words the connect step accepts). Fills model, type and
