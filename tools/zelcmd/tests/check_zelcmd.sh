@@ -265,6 +265,15 @@ absent|$work/absent|no such device
 directory|$work|a directory, not a serial device
 regular-file|$work/plain|not a serial device
 NAMES
+  # A device this user may not open: run as nobody when root.
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
+     setpriv --reuid=65534 --regid=65534 --clear-groups "$zelcmd" --help >/dev/null 2>&1; then
+    pts=$(readlink "$work/multi")
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$zelcmd" --port "$pts" send version \
+      >"$work/denied.out" 2>"$work/denied.err"
+    [ $? -eq 3 ] || fail "denied: exit status not 3"
+    contains denied err "cannot open $pts: permission denied: is the user in the dialout group?"
+  fi
 
   # find: every controller, nothing on the silent and the garbage line,
   # within the time asked for.
