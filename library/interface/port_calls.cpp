@@ -61,7 +61,9 @@ ZELCOMM_API int ZelSetPortName(int port, const char* name) {
             SetFailureReason("port " + std::to_string(port) + " cannot be named: the ports are 1..8");
             return ZEL_ERR_PORT;
         }
-        RecheckPortPresent(port - 1);
+        // A port named by the application is there as far as the library
+        // can tell: opening it says whether the device is, and why not.
+        SetPortPresentFlag(port - 1, (name && *name) || PortPresent(port));
         return ZEL_OK;
     });
 }

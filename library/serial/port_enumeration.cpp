@@ -61,8 +61,8 @@ bool PortPresentFlag(int index) {
     return index >= 0 && index < kMaxPorts && gPortPresent[index].load();
 }
 
-void RecheckPortPresent(int index) {
-    if (index >= 0 && index < kMaxPorts) gPortPresent[index] = PortPresent(index + 1);
+void SetPortPresentFlag(int index, bool present) {
+    if (index >= 0 && index < kMaxPorts) gPortPresent[index] = present;
 }
 
 void SetPortPresentFlags(const bool (&present)[kMaxPorts]) {
