@@ -5,6 +5,7 @@ import itertools
 import logging
 import math
 import numbers
+import os
 import time
 import weakref
 
@@ -23,6 +24,7 @@ MODEL_TYPES = {"default": 1, "varne-pc": 2, "varne": 2, "prusk": 4, "fistra": 8,
 SINGLE_AXIS_TYPES = frozenset((4, 8, 16, 32))
 BAUD_RATES = (0, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)
 MAX_AXES = 8  # the typed multi-axis calls take 1..4 of them
+NAMED_PORT = 1  # the port number a port given by name takes (ZelSetPortName)
 
 WAIT_FROM_CONFIG = 0xFFFFFFFF
 WAIT_SIGNAL_BITS = 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x4000 | 0x80000
@@ -80,7 +82,10 @@ class Controller:
     open at a time. ``type`` is the controller type of InitController (1
     Default, 2 Varne-PC, 4 Prusk, 8 Fistra, 16 Wendalo, 32 Jovek, 64 Ulmeta,
     0 the configured model) or the model's name; ``axes``, ``port`` and
-    ``baudrate`` of 0 take the configuration's defaults. ``wait_mode`` is
+    ``baudrate`` of 0 take the configuration's defaults. ``port`` is a port
+    number (1..8, mapped by [Ports]) or a name: a device path
+    ("/dev/ttyUSB0", "/dev/serial/by-id/..."), "tcp://host:port" or
+    "rfc2217://host:port"; a name needs no configuration file. ``wait_mode`` is
     the synchronous wait-mode word (default: [Startup] SerialMode of the
     configuration).
     """
@@ -88,7 +93,14 @@ class Controller:
     def __init__(self, type=1, axes=0, port=0, baudrate=0, *, wait_mode=None):  # noqa: A002
         self.type = _model_type(type)
         self.axes = integer("axes", axes, 0, MAX_AXES)
-        self.port = integer("port", port, 0, 8)
+        if isinstance(port, (str, bytes, os.PathLike)):
+            self.port_name = os.fsdecode(port)
+            if not self.port_name:
+                raise ValueError("port must be a number or a name, not an empty text")
+            self.port = NAMED_PORT
+        else:
+            self.port_name = None
+            self.port = integer("port", port, 0, 8)
         self.baudrate = integer("baudrate", baudrate, 0, 115200)
         if self.baudrate not in BAUD_RATES:
             raise ValueError("baudrate must be 0 (configured) or one of %s, not %d"
@@ -121,8 +133,9 @@ class Controller:
         self._events = []
 
     def __repr__(self):
-        return "<zelcomm.Controller type=%d axes=%d port=%d %s>" % (
-            self.type, self.axes, self.port, "open" if self._open else "closed")
+        return "<zelcomm.Controller type=%d axes=%d port=%s %s>" % (
+            self.type, self.axes, repr(self.port_name) if self.port_name is not None else self.port,
+            "open" if self._open else "closed")
 
     # ---- Opening and closing ----------------------------------------------
 
@@ -142,6 +155,8 @@ class Controller:
         lib = self._lib = _library.library()
         self._run("ZelSetWindowProc", self._window, self._proc, None)
         try:
+            if self.port_name is not None:
+                self._run("ZelSetPortName", self.port, os.fsencode(self.port_name))
             self._run("InitController", self.type, self.axes, self.port, self.baudrate, self._window,
                       MSG_DEFAULT, self._sync_word)
             self._run("OpenController")
