@@ -157,7 +157,7 @@ public:
 
 private:
     bool Complete() const { return c_.bCReplyComplete || c_.bCBreak; }
-    // An event wait also ends when KvCTerminateWaiting releases it.
+    // A wait also ends when KvCTerminateWaiting releases it.
     bool CompleteOrReleased() const { return Complete() || c_.waitReleases != releases_; }
     uint32_t Timeout() const { return armed_ ? static_cast<uint32_t>(timeout_) : kInfinite; }
     // One turn: at most ms (kInfinite: no limit) until done() holds or, with
@@ -204,7 +204,7 @@ uint32_t ReplyWait::ReadTurn(uint32_t ms, bool messages, const std::function<boo
 
 uint32_t ReplyWait::ForFlag() {
     KvGProtLog("[TController%d::Waiting for Flag to be set]\r\n", c_.nCNumber, kLogTrace);
-    const std::function<bool()> done = [this] { return Complete(); };
+    const std::function<bool()> done = [this] { return CompleteOrReleased(); };
     uint32_t result = kWaitAbandoned;
     while (result != kWaitObject0 && result != kWaitTimeout) {
         c_.pCWakeup->Reset();
@@ -215,7 +215,7 @@ uint32_t ReplyWait::ForFlag() {
             return kWaitGaveUp;
         }
         const uint32_t now = TickCount();
-        if (Complete()) {
+        if (CompleteOrReleased()) {
             result = kWaitObject0;
         } else if (armed_ && Passed(now, c_.dwCDeadline)) {
             result = kWaitTimeout;

@@ -187,7 +187,7 @@ void TController::KvCTerminateWaiting() {
     KvGProtLog("[TController%d::KvCTerminateWaiting()]\r\n", nCNumber, kLogTrace);
     if (!bCWaitingForReply) return;
     const uint8_t mode = ucCSignalMode;
-    if (mode == kSignalSetEvent || mode == kSignalPulseEvent || mode == kSignalTEvent) ++waitReleases;
+    ++waitReleases;
     switch (mode) {
     case kSignalSetEvent:
         KvGProtLog("[Setting Event]\r\n", kLogTrace);
@@ -211,7 +211,8 @@ void TController::KvCTerminateWaiting() {
         break;
     }
     // A wait through the wait-for-reply thread or a flag-polling wait is
-    // released as well; the sender finds the reply incomplete.
+    // released as well (also one without a time-out, a calibration's); the
+    // sender finds the reply incomplete.
     if (pCSerial) pCSerial->SignalReplyComplete();
     WakeWaitingSender();
     KvGProtLog("[TController%d::KvCTerminateWaiting done]\r\n", nCNumber, kLogTrace);
