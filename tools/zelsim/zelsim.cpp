@@ -5,6 +5,7 @@
 // a controller would. The answers come from the library's own demo-mode
 // simulator, so both command sets answer exactly as demo mode does; on top
 // of that the identify line can be chosen, and every reply can be delayed.
+// A CTRL+C interrupts the command being answered: its reply is not sent.
 //
 // Without --single-axis or --model it takes up the command set the library
 // speaks: a single-axis connect string ("0 1 nmode", ...) switches it to the
@@ -305,6 +306,20 @@ public:
         return c.Reply();
     }
 
+    // CTRL+C: every axis stops where it is now.
+    void Stop() {
+        zel::TController& c = controller_;
+        if (SingleAxis()) {
+            for (int k = 0; k < c.AxesCount(); ++k) Answer(std::to_string(k + 1) + " npos\r\n");
+        } else {
+            Answer("p\r\n");  // brings the positions of a move up to now
+        }
+        for (auto& axis : c.pCAxes) {
+            axis->dATargetPos = axis->dAPos;
+            axis->bAMoving = false;
+        }
+    }
+
 private:
     void UseSingleAxisSet() {
         zel::TController& c = controller_;
@@ -411,44 +426,116 @@ private:
     bool ok_ = true;
 };
 
+// What arrives on the line: command bytes collect in pending; CTRL+C drops
+// what is pending and interrupts the command being answered.
+struct LineInput {
+    int fd;
+    Framing& framing;
+    bool verbose;
+    std::string pending;
+    bool interrupted = false;  // CTRL+C came since the answer began
+    unsigned interrupts = 0;   // CTRL+C received in all
+    bool gone = false;         // the peer closed the line or it failed
+    std::chrono::steady_clock::time_point lastInput = std::chrono::steady_clock::now();
+
+    // Waits at most ms for input and takes what came; false once the line has gone.
+    bool ReadFor(int ms) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, ms);
+        if (r < 0 && errno != EINTR) gone = true;
+        if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return !gone;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) gone = true;
+        if (n <= 0) return !gone;
+        for (const char ch : framing.Decode(buf, static_cast<size_t>(n))) {
+            if (ch == 0x11 || ch == 0x13) continue;  // flow control of the line
+            if (ch == 0x03) {
+                if (verbose) std::fprintf(stderr, "< ^C\n");
+                pending.clear();
+                interrupted = true;
+                ++interrupts;
+                continue;
+            }
+            pending += ch;
+        }
+        lastInput = std::chrono::steady_clock::now();
+        return true;
+    }
+};
+
+// Real time that keeps reading the line while the simulator sleeps (a
+// calibration, a slow transfer): a CTRL+C ends the sleep at once, as a
+// controller stops its run when interrupted.
+class LineClock final : public zel::Clock {
+public:
+    explicit LineClock(zel::Clock& real) : real_(real) {}
+    void Watch(LineInput* input) { input_ = input; }
+    uint32_t TickCount() override { return real_.TickCount(); }
+    void Sleep(uint32_t ms) override {
+        if (!input_) return real_.Sleep(ms);
+        const uint32_t start = real_.TickCount();
+        for (;;) {
+            const uint32_t elapsed = real_.TickCount() - start;
+            if (input_->interrupted || input_->gone || gStop || elapsed >= ms) return;
+            if (!input_->ReadFor(static_cast<int>(ms - elapsed))) return;
+        }
+    }
+
+private:
+    zel::Clock& real_;
+    LineInput* input_ = nullptr;
+};
+
+LineClock* gLineClock = nullptr;  // installed unless --fast
+
+// A pause in real time, interrupted by CTRL+C like the simulator's own.
+void Pause(int ms) {
+    if (gLineClock)
+        zel::SleepMs(static_cast<uint32_t>(ms));
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 // Answers the commands arriving on fd until zelsim is stopped or the peer
 // goes (a read of 0, an error, a failed write).
 void Serve(int fd, Simulator& sim, const Options& options, Framing& framing) {
-    std::string pending;
+    LineInput input{fd, framing, options.verbose, {}};
+    if (gLineClock) gLineClock->Watch(&input);
+    struct Unwatch {
+        ~Unwatch() {
+            if (gLineClock) gLineClock->Watch(nullptr);
+        }
+    } unwatch;
     // How long an incomplete start of the connect string waits for its rest
     // before its lines are answered one by one.
     constexpr int kConnectGraceMs = 200;
-    auto lastInput = std::chrono::steady_clock::now();
+    unsigned stops = 0;
     while (!gStop) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, pending.empty() ? 200 : 20);
-        if (r < 0 && errno != EINTR) return;
-        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buf[4096];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-            const std::string in = n > 0 ? framing.Decode(buf, static_cast<size_t>(n)) : std::string();
-            for (const char ch : in) {
-                if (ch == 0x11 || ch == 0x13) continue;  // flow control of the line
-                if (ch == 0x03) {                        // CTRL+C: drop what is pending
-                    if (options.verbose) std::fprintf(stderr, "< ^C\n");
-                    pending.clear();
-                    continue;
-                }
-                pending += ch;
-            }
-            if (n > 0) lastInput = std::chrono::steady_clock::now();
+        if (!input.ReadFor(input.pending.empty() ? 200 : 20)) return;
+        if (stops != input.interrupts) {
+            stops = input.interrupts;
+            sim.Stop();
         }
         // Answer every complete line; a connect string as a whole.
         for (;;) {
             const bool mayWait =
-                std::chrono::steady_clock::now() - lastInput < std::chrono::milliseconds(kConnectGraceMs);
-            const std::string command = NextCommand(sim, pending, mayWait);
+                std::chrono::steady_clock::now() - input.lastInput < std::chrono::milliseconds(kConnectGraceMs);
+            const std::string command = NextCommand(sim, input.pending, mayWait);
             if (command.empty()) break;
-            pending.erase(0, command.size());
+            input.pending.erase(0, command.size());
+            input.interrupted = false;
             const std::string reply = sim.Answer(command);
+            if (options.delayMs > 0) Pause(options.delayMs);
+            if (input.gone) return;
+            if (input.interrupted) {
+                // The rest of the interrupted line is not answered.
+                stops = input.interrupts;
+                sim.Stop();
+                if (options.verbose) std::fprintf(stderr, "< %s\n> (interrupted)\n", Shown(command).c_str());
+                continue;
+            }
             if (options.verbose) std::fprintf(stderr, "< %s\n> %s\n", Shown(command).c_str(), Shown(reply).c_str());
-            if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
             if (!reply.empty() && !framing.Send(fd, reply)) return;
         }
     }
@@ -526,12 +613,15 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::unique_ptr<zel::VirtualClock> virtualClock;
-    std::unique_ptr<zel::ScopedClock> clockScope;
+    std::unique_ptr<zel::Clock> clock;
     if (options.fast) {
-        virtualClock = std::make_unique<zel::VirtualClock>();
-        clockScope = std::make_unique<zel::ScopedClock>(*virtualClock);
+        clock = std::make_unique<zel::VirtualClock>();
+    } else {
+        auto lineClock = std::make_unique<LineClock>(zel::CurrentClock());
+        gLineClock = lineClock.get();
+        clock = std::move(lineClock);
     }
+    zel::ScopedClock clockScope(*clock);
     Simulator sim(options);
     if (options.listenPort >= 0) return ServeNetwork(options.listenPort, options.listenTelnet, sim, options);
     return ServePty(sim, options);
