@@ -399,6 +399,22 @@ bool TController::KvCExecuteCommand(const std::string& text, unsigned controlWor
     const bool throughReplyThread = serial && (pCSerial->unWaitMode & ZEL_WAIT_REPLY_THREAD);
     const bool synchronous = snapshot != kSignalPostReply && snapshot != kSignalPostChunks;
     CallerReadScope reading(*pCSerial, serial && synchronous && !throughReplyThread && expectedLines != 0);
+    // Nothing that came before the command is part of its reply. Whole lines
+    // the event thread scanned meanwhile went with the reply text cleared
+    // above; what the line still holds (a transport may have taken it from
+    // the socket while writing, unseen by the event thread) is read now, and
+    // what ends no line (noise, a reply cut short) waits in the queue: both
+    // are dropped.
+    if (serial) {
+        if (TKvSerial* reader = reading.Reader()) reader->CallerReadTurn(0, false);
+        std::lock_guard<std::mutex> scan(mCScanLock);
+        const size_t stale = pCSerial->DropUnscannedInput();
+        std::lock_guard<std::mutex> lock(mCReplyLock);
+        if (stale || !sCReply.empty())
+            KvGProtLog("[TController%d::KvCExecuteCommand, %d stale bytes dropped]\r\n", nCNumber,
+                       static_cast<int>(stale + sCReply.size()), kLogTrace);
+        sCReply.clear();
+    }
     if (!Transmit(line, expectedLines, snapshot)) return false;
     bCBreak = false;
 

@@ -40,6 +40,17 @@ int TController::KvCCheckEvChars(const std::string& text) {
     return pairs;
 }
 
+namespace {
+
+// The length of text up to and with its first `lines` CR LF pairs.
+size_t EndOfLines(const std::string& text, int lines) {
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\r' && text[i + 1] == '\n' && --lines == 0) return i + 2;
+    return text.size();
+}
+
+}  // namespace
+
 void TController::KvCOnEventChar() {
     std::lock_guard<std::mutex> scan(mCScanLock);
     KvGProtLog("[TController%d::KvCOnEventChar()]\r\n", nCNumber, kLogTrace);
@@ -60,7 +71,11 @@ void TController::KvCOnEventChar() {
         } else if (ucCSignalMode == kSignalPostChunks) {
             stillWaiting = false;
         } else if (pCSerial && pCSerial->HasEventThread()) {
-            stillWaiting = KvCCheckEvChars(sCReply) < pCSerial->nSTExpectedLines;
+            const int wanted = pCSerial->nSTExpectedLines;
+            stillWaiting = KvCCheckEvChars(sCReply) < wanted;
+            // What came after the lines asked for in the same read (a reply
+            // sent twice, noise) belongs to no command: it is dropped.
+            if (bCWaitingForReply && !stillWaiting && wanted > 0) sCReply.resize(EndOfLines(sCReply, wanted));
         } else {
             stillWaiting = false;
         }

@@ -472,3 +472,34 @@ TEST_F(Rfc2217Line, ABreakNotificationEndsTheWaitAndIacInARepliesIsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the server sends while no command waits (a stray line, bytes without
+// a line end, a reply sent twice) is not taken for the next command's reply.
+TEST_F(Rfc2217Line, InputBetweenCommandsIsNotTheNextReply) {
+    ScriptedServer server(ScriptedServer::Policy::kAccept);
+    server.onData = [](ScriptedServer& s, const std::string& line) {
+        if (line == "gv\r\n") s.Send("7.5\r\n");
+        if (line == "ga\r\n") s.Send("2.5\r\n2.5\r\nx;");  // sent twice, then noise
+    };
+    Attach(server);
+    C().nCTimeout = 1000;
+    for (const char* stray : {"3.25\r\n", "x;", "\x09"}) {
+        SCOPED_TRACE(stray);
+        server.Send(stray);
+        Settle(100);
+        ASSERT_TRUE(C().KvCExecuteCommand("gv", 1u << 24));
+        EXPECT_EQ(C().Reply(), "7.5");
+    }
+    for (int settle : {0, 100}) {
+        SCOPED_TRACE(settle);
+        ASSERT_TRUE(C().KvCExecuteCommand("ga", 1u << 24));
+        EXPECT_EQ(C().Reply(), "2.5");
+        Settle(settle);
+        ASSERT_TRUE(C().KvCExecuteCommand("gv", 1u << 24));
+        EXPECT_EQ(C().Reply(), "7.5");
+    }
+}
+
+}  // namespace
