@@ -422,7 +422,8 @@ public:
     // The line's bytes among what was read.
     virtual std::string Decode(const char* bytes, size_t count) { return std::string(bytes, count); }
     virtual bool Send(int fd, const std::string& text) { return WriteAll(fd, text); }
-    // A break on the line; false when the transport cannot carry one.
+    // A break on the line, where the transport carries one.
+    virtual bool CarriesBreak() const { return false; }
     virtual bool SendBreak(int) { return false; }
 };
 
@@ -450,6 +451,7 @@ public:
         telnet_send(telnet_, text.data(), text.size());
         return ok_;
     }
+    bool CarriesBreak() const override { return true; }
     bool SendBreak(int) override {  // NOTIFY-LINESTATE with the break bit
         const char state[] = {static_cast<char>(106), 0x10};
         telnet_subnegotiation(telnet_, 44, state, sizeof state);
@@ -600,7 +602,7 @@ FaultyWriter::Outcome FaultyWriter::Send(int fd, Framing& framing, const std::st
     hit_ = false;
     if (Hit("hangup")) return kHangup;
     if (Hit("drop")) return kSent;
-    if (Hit("break") && !framing.SendBreak(fd)) return kFailed;
+    if (framing.CarriesBreak() && Hit("break") && !framing.SendBreak(fd)) return kFailed;
     if (Hit("delay")) Pause(options_.faultDelayMs);
     std::string text = reply;
     if (Hit("garble")) {
