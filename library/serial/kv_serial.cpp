@@ -562,6 +562,13 @@ bool TKvSerial::Purge() {
     return ok;
 }
 
+size_t TKvSerial::DropUnscannedInput() {
+    std::lock_guard<std::mutex> reading(readLock_);
+    const size_t dropped = rxQueue_.Size();
+    rxQueue_.Clear();
+    return dropped;
+}
+
 bool TKvSerial::TransmitCommChar(char c) {
     if (!bActive) return false;
     if (bDemoOpen) return true;

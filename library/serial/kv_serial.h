@@ -55,6 +55,9 @@ public:
     int GetBufRec();
     // PurgeComm: drops pending output and input, also the receive queue.
     virtual bool Purge();
+    // Drops what was read but ends no line yet (noise, the start of a reply
+    // cut short); returns how many bytes.
+    size_t DropUnscannedInput();
     // Sends one character ahead of queued output (CTRL+C).
     virtual bool TransmitCommChar(char c);
     // True while an event thread scans replies for this port.

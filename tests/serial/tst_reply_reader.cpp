@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -58,8 +59,7 @@ protected:
     }
 
     // The controller: answers "tag N" with WireReply(N), one byte a write,
-    // less the first sentAhead_ bytes when the test has sent those itself
-    // just before the command.
+    // with a pause after the first splitAt_ bytes when the test asks for one.
     void Run() {
         std::string pending;
         while (!stop_) {
@@ -82,16 +82,20 @@ protected:
                 case Peer::kBreakInReply:
                     Send(std::to_string(tag) + std::string("\xff\0\0", 3) + "\r\n");
                     break;
-                case Peer::kAnswer:
-                    Send(reply.substr(sentAhead_.exchange(0)));
+                case Peer::kAnswer: {
+                    const size_t split = std::min(splitAt_.exchange(0), reply.size());
+                    Send(reply.substr(0, split));
+                    if (split > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    Send(reply.substr(split));
                     break;
+                }
                 }
             }
         }
     }
 
     int far_ = -1;
-    std::atomic<size_t> sentAhead_{0};  // bytes of the next reply the test has sent
+    std::atomic<size_t> splitAt_{0};  // the next reply pauses after this many bytes
     std::atomic<Peer> peer_mode_{Peer::kAnswer};
     std::atomic<bool> stop_{false};
     std::thread peer_;
@@ -108,11 +112,12 @@ const WaitCase kSynchronousModes[] = {
     {"3, message-aware wait", ZEL_WAIT_EVENT_MESSAGES}, {"5, flag only", ZEL_WAIT_SIGNAL_FLAG_ONLY_5},
     {"7, TEvent", ZEL_WAIT_SIGNAL_TEVENT}};
 
-// The first bytes of each reply (never its line end) arrive just before its
-// command is sent, while the line passes from the event thread to the
-// sender; the split moves through every byte of the reply, also between the
-// two bytes of a marked 0xFF.
-TEST_F(ReplyReader, RepliesSplitAtEveryByteAcrossTheHandOverArriveWhole) {
+// Each reply comes in two parts with a pause between them, while the
+// sender reads the line; the split moves through every byte of the reply,
+// also between the two bytes of a marked 0xFF. (Bytes that come before the
+// command is sent are no part of its reply: see
+// InputBetweenCommandsIsNotTheNextReply.)
+TEST_F(ReplyReader, RepliesSplitAtEveryByteArriveWhole) {
     int tag = 0;
     for (const WaitCase& k : kSynchronousModes) {
         SCOPED_TRACE(k.name);
@@ -121,8 +126,7 @@ TEST_F(ReplyReader, RepliesSplitAtEveryByteAcrossTheHandOverArriveWhole) {
         for (int i = 0; i < 120; ++i, ++tag) {
             const std::string wire = WireReply(tag);
             const size_t ahead = static_cast<size_t>(i) % wire.size();
-            sentAhead_ = ahead;
-            Send(wire.substr(0, ahead));
+            splitAt_ = ahead;
             const bool ok = C().KvCExecuteCommand("tag " + std::to_string(tag), kOneLine);
             const std::string want = std::to_string(tag) + "\xff";
             if ((!ok || C().Reply() != want) && ++wrong <= 3)
@@ -220,6 +224,30 @@ TEST_F(ReplyReader, ABreakInsideAReplyEndsTheCommandWithItsCodeAndNotification) 
         ASSERT_TRUE(C().KvCExecuteCommand("tag " + std::to_string(tag), kOneLine));
         EXPECT_EQ(C().Reply(), std::to_string(tag) + "\xff");
         ++tag;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the controller sends while no command waits (a stray line, bytes
+// without a line end) is not taken for the next command's reply, in every
+// synchronous signal mode.
+TEST_F(ReplyReader, InputBetweenCommandsIsNotTheNextReply) {
+    peer_mode_ = Peer::kAnswer;
+    int tag = 3000;
+    for (const WaitCase& k : kSynchronousModes) {
+        SCOPED_TRACE(k.name);
+        C().KvCSetWaitMode(k.waitWord);
+        for (const char* stray : {"3.25\r\n", "x;", "\x09"}) {
+            SCOPED_TRACE(stray);
+            Send(stray);
+            Settle(50);
+            ASSERT_TRUE(C().KvCExecuteCommand("tag " + std::to_string(tag), kOneLine));
+            EXPECT_EQ(C().Reply(), std::to_string(tag) + "\xff");
+            ++tag;
+        }
     }
 }
 
