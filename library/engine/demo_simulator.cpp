@@ -389,6 +389,7 @@ Outcome ProcessMultiAxisCommand(TController& c, std::string_view command,
 }  // namespace demo
 
 void TController::KvCDemoSleep(uint32_t ms) {
+    if (ms > kProtocolMomentMs) ProtocolLongWait();
     if (!HasEventPump()) {
         SleepMs(ms);
         return;

@@ -299,6 +299,8 @@ uint32_t TWaitForReplyThread::PumpingWait(Event& event, int timeoutMs, const std
         const uint32_t r = event.WaitOrMessage(slice, done);
         if (r == kWaitObject0) return kWaitObject0;
         if (r == kWaitFailed) return kWaitFailed;
+        // Longer than a moment: the caller's protocol lines are written now.
+        if (r == kWaitTimeout) ProtocolLongWait();
         if (r == kWaitMessage) {
             KvGProtLog("[App->ProcessMessages()]\r\n", kLogTrace);
             // Bounded, so that a procedure posting to itself cannot hold the
