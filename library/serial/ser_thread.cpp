@@ -81,6 +81,7 @@ void TSerThread::Execute() {
                 port_->WaitForEvents(stop_, 10, false, ignored);
                 continue;
             }
+            ProtocolBatch batch;  // this event's lines: one write, before the next wait
             KvGProtLog("[TSerThread::WaitCommEvent() returned %d]\r\n", static_cast<int>(bits), kLogTrace);
             pSTSerial->ReportLineEvents(bits);
             pSTSerial->WakeDeferredWorker();

@@ -368,6 +368,8 @@ void ProtocolLongWait() {
     b.direct = true;
 }
 
+void ProtocolFlushHeld() { FlushCallBuffer(); }
+
 uint64_t ProtocolWriteCount() { return gWriteCount.load(std::memory_order_relaxed); }
 
 void KvGProtLog(const char* text, int mask) {

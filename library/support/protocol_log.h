@@ -42,9 +42,11 @@ void KvGProtWrite(const char* text, int mask);
 // ---- When lines reach the file ---------------------------------------------
 // A thread inside an exported call holds its lines back in a buffer of its
 // own and writes them with one write when the call returns (the outermost
-// one, when calls nest), so a call costs one write at most. Lines of a
-// thread outside any call (the serial event thread, the wait-for-reply
-// thread, loading and unloading) are written at once. A call that waits
+// one, when calls nest), so a call costs one write at most. The serial
+// event thread holds the lines of each event it handles until it has
+// handled it, the wait-for-reply worker those of a run until it waits or
+// the run ends (ProtocolBatch). Lines of any other thread outside a call
+// (loading and unloading, for instance) are written at once. A call that waits
 // long (ProtocolLongWait) writes what it holds then and every later line at
 // once, so the lines of a call that never returns are in the file; a buffer
 // that fills up is written as well, and starting or ending the protocol
@@ -65,6 +67,19 @@ void ProtocolCallEnd();
 // then calls this and waits on.
 constexpr uint32_t kProtocolMomentMs = 10;
 void ProtocolLongWait();
+// Writes what the calling thread holds back now and goes on holding (a
+// library thread about to wait).
+void ProtocolFlushHeld();
+// Holds the calling thread's lines back for its scope, as an exported call
+// does: the serial event thread for each event it handles, the
+// wait-for-reply worker for each run (flushing before each of its waits).
+class ProtocolBatch {
+public:
+    ProtocolBatch() { ProtocolCallBegin(); }
+    ~ProtocolBatch() { ProtocolCallEnd(); }
+    ProtocolBatch(const ProtocolBatch&) = delete;
+    ProtocolBatch& operator=(const ProtocolBatch&) = delete;
+};
 // Writes made to the file so far (for tests and benchmarks).
 uint64_t ProtocolWriteCount();
 
