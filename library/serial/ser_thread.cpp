@@ -121,8 +121,13 @@ bool TSerThread::WaitCommEvent(unsigned& bits) {
         const unsigned woke = watch_.Valid() ? watch_.Wait(-1, error)
                                              : port_->WaitForEvents(stop_, -1, !DeviceLost(), error);
         if (woke & kPortStopped) return true;  // as an empty event mask: no bits
-        if (woke & kPortNudged) pSTSerial->Handover().NudgeSeen();  // a caller takes the line: park
-        if (woke & (kPortReadable | kPortHangup | kPortFailed)) ++wakeups_;
+        if (woke & kPortNudged) {
+            // A caller takes the line: park. Its reply may have arrived by
+            // the time this thread ran; that is no wake-up of its own.
+            pSTSerial->Handover().NudgeSeen();
+        } else if (woke & (kPortReadable | kPortHangup | kPortFailed)) {
+            ++wakeups_;
+        }
         if (woke & kPortFailed) {
             const int number = LastError();
             char text[300];
