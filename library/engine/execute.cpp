@@ -163,6 +163,7 @@ private:
     // One turn: at most ms (kInfinite: no limit) until done() holds or, with
     // messages, a message is posted. Results as Event::Wait / WaitOrMessage.
     uint32_t Turn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done);
+    uint32_t SingleTurn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done);
     uint32_t ReadTurn(uint32_t ms, bool messages, const std::function<bool()>& done);
 
     TController& c_;
@@ -170,9 +171,23 @@ private:
     const bool armed_;
     const int timeout_;
     const unsigned releases_;
+    bool waitedLong_ = false;
 };
 
 uint32_t ReplyWait::Turn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done) {
+    // With the protocol on, the call's lines are held back until it returns:
+    // a reply that takes longer than a moment gets them written first.
+    if (!waitedLong_ && ms > kProtocolMomentMs && ProtocolOn()) {
+        const uint32_t r = SingleTurn(event, kProtocolMomentMs, messages, done);
+        if (r != kWaitTimeout) return r;
+        waitedLong_ = true;
+        ProtocolLongWait();
+        if (ms != kInfinite) ms -= kProtocolMomentMs;
+    }
+    return SingleTurn(event, ms, messages, done);
+}
+
+uint32_t ReplyWait::SingleTurn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done) {
     if (reader_) return ReadTurn(ms, messages, done);
     return messages ? event.WaitOrMessage(ms, done) : event.Wait(ms, done);
 }

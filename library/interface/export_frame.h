@@ -3,8 +3,10 @@
 // calls once the library has been unloaded, clears the calling thread's
 // failure reason on entry, turns every exception into a code and a reason,
 // and gives a failure without a more specific reason the meaning of its
-// code. Calls that use the line also pass the line gate: one command call
-// at a time in the whole process, any other gets ZEL_ERR_BUSY at once.
+// code. It also holds the calling thread's protocol lines back until the
+// call returns (one write per call, see protocol_log.h). Calls that use the
+// line also pass the line gate: one command call at a time in the whole
+// process, any other gets ZEL_ERR_BUSY at once.
 #pragma once
 
 #include "platform/zel_failure_reason.h"

@@ -33,7 +33,7 @@ std::string WireReply(int n) { return std::to_string(n) + "\xff\xff\r\n"; }
 
 class ReplyReader : public SerialLineTest {
 protected:
-    enum class Peer { kAnswer, kSilent, kBreakInReply };
+    enum class Peer { kAnswer, kSilent, kBreakInReply, kSlow };
 
     void SetUp() override {
         int sv[2];
@@ -87,6 +87,10 @@ protected:
                     Send(reply.substr(0, split));
                     if (split > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     Send(reply.substr(split));
+                    break;
+                case Peer::kSlow:  // longer than the event thread's grace after a hand-back
+                    std::this_thread::sleep_for(milliseconds(30));
+                    Send(reply);
                     break;
                 }
                 }
@@ -156,6 +160,33 @@ TEST_F(ReplyReader, TheEventThreadSleepsWhileTheSenderReadsItsReply) {
         }
     }
     EXPECT_EQ(S().pSerThread->Wakeups(), before);
+}
+
+// The event thread, asleep while the senders read their replies, reads the
+// line again once they are done: a break that arrives after the last
+// command is reported, whether the commands came in quick succession or one
+// waited longer for its reply than the event thread's grace time.
+TEST_F(ReplyReader, ABreakAfterTheCommandsReachesTheEventThread) {
+    struct Case {
+        const char* name;
+        Peer peer;
+        int commands;
+    };
+    const Case cases[] = {{"after a quick succession", Peer::kAnswer, 50}, {"after a slow reply", Peer::kSlow, 1}};
+    int tag = 3000;
+    C().KvCSetWaitMode(0x100);
+    int breaks = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        peer_mode_ = k.peer;
+        for (int i = 0; i < k.commands; ++i, ++tag) {
+            ASSERT_TRUE(C().KvCExecuteCommand("tag " + std::to_string(tag), kOneLine));
+            EXPECT_EQ(C().Reply(), std::to_string(tag) + "\xff");
+        }
+        Send(std::string("\xff\0\0", 3));
+        ++breaks;
+        EXPECT_TRUE(WaitUntil([&] { return Count(ZEL_ERR_BREAK) == breaks; }));
+    }
 }
 
 // ResetComm (a release) and AbortCommand (CTRL+C) from another thread end a
