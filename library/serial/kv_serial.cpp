@@ -563,7 +563,7 @@ bool TKvSerial::Purge() {
 }
 
 size_t TKvSerial::DropUnscannedInput() {
-    std::lock_guard<std::mutex> reading(readLock_);
+    std::unique_lock<std::mutex> reading = handover_.LockReads();
     const size_t dropped = rxQueue_.Size();
     rxQueue_.Clear();
     return dropped;

@@ -88,11 +88,11 @@ protected:
                     if (split > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     Send(reply.substr(split));
                     break;
+                }
                 case Peer::kSlow:  // longer than the event thread's grace after a hand-back
                     std::this_thread::sleep_for(milliseconds(30));
                     Send(reply);
                     break;
-                }
                 }
             }
         }
