@@ -154,16 +154,34 @@ private:
         return waiting;
     }
 
+    // The same for every thread of the process (the library's event thread
+    // among them): shown with a late call, never subtracted.
+    static long long ProcessRunQueueWaitNs() {
+        long long total = 0;
+        if (DIR* tasks = ::opendir("/proc/self/task")) {
+            while (const dirent* e = ::readdir(tasks)) {
+                if (e->d_name[0] == '.') continue;
+                std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+                long long onCpu = 0, waiting = 0;
+                if (stat >> onCpu >> waiting) total += waiting;
+            }
+            ::closedir(tasks);
+        }
+        return total;
+    }
+
     // Runs one library call, timed; counts its outcome. The time the thread
     // waited for a processor (a loaded machine) is not held against the
     // library: the limit applies to the rest.
     template <typename Call>
     int Timed(const char* name, int commands, Call call) {
         const long long waitedBefore = RunQueueWaitNs();
+        const long long allWaitedBefore = ProcessRunQueueWaitNs();
         const auto start = Clock::now();
         const int code = call();
         const long total = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
         const long scheduled = static_cast<long>((RunQueueWaitNs() - waitedBefore) / 1000000);
+        const long allScheduled = static_cast<long>((ProcessRunQueueWaitNs() - allWaitedBefore) / 1000000);
         const long ms = total - scheduled;
         if (scheduled > slowestScheduling_) slowestScheduling_ = scheduled;
         ++calls_;
@@ -173,7 +191,8 @@ private:
             slowestCall_ = name;
         }
         if (ms > commands * (kTimeoutMs + gMarginMs))
-            Violation("%s took %ld ms (%ld more waiting for a processor)", name, ms, scheduled);
+            Violation("%s took %ld ms (%ld more waiting for a processor; all threads waited %ld)", name, ms,
+                      scheduled, allScheduled);
         if (code != ZEL_OK && !*ZelLastErrorText()) Violation("%s failed with %d and no reason", name, code);
         if (code != ZEL_OK) Recover(code);
         return code;
