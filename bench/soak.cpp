@@ -191,8 +191,8 @@ private:
             slowestCall_ = name;
         }
         if (ms > commands * (kTimeoutMs + gMarginMs))
-            Violation("%s took %ld ms (%ld more waiting for a processor; all threads waited %ld)", name, ms,
-                      scheduled, allScheduled);
+            Violation("%s took %ld ms, code %d (%ld more waiting for a processor; all threads waited %ld)", name,
+                      ms, code, scheduled, allScheduled);
         if (code != ZEL_OK && !*ZelLastErrorText()) Violation("%s failed with %d and no reason", name, code);
         if (code != ZEL_OK) Recover(code);
         return code;
