@@ -373,7 +373,7 @@ int ValidateCommandText(char* command, int size, int axes, int* replyLines, char
     if (command && original.size() == limit) {
         outcome.result = kValTooManyArguments;  // too long, or not terminated within its buffer
     } else {
-        outcome = c->pCValidator->Validate(text, axes, State().libraryVersion.load());
+        outcome = c->pCValidator->Validate(text, axes, c->dCTableVersion.load());
     }
     if (command && text != original) {
         if (size > 0 && text.size() < static_cast<size_t>(size)) {
