@@ -232,7 +232,8 @@ ZELCOMM_API int ZelCreateController(ZelController** controller);
    another thread ends at once with ZEL_ERR_HANDLE; the handle is invalid
    from the call on. Destroying a handle twice returns ZEL_ERR_HANDLE. */
 ZELCOMM_API int ZelDestroyController(ZelController* controller);
-/* The controller's number (1, 2, ...; never reused in the process): the
+/* The controller's number (1, 2, ...; never reused in the process, never
+   21 or 24, the notifications' parameters): the
    first message parameter of its replies and notifications, and the tag
    "C<number>|" of its lines in the protocol. */
 ZELCOMM_API int ZelControllerNumberH(ZelController* controller, int* number);

@@ -174,7 +174,10 @@ int CreateControllerHandle(ZelController** handle) {
             SetFailureReason("no more controller numbers in this process");
             return ZEL_ERR_NO_MEMORY;
         }
-        number = ++r.lastNumber;
+        // The first parameter of a reply message is the controller's number:
+        // it never reads as the notification of a break or line error.
+        do number = ++r.lastNumber;
+        while (number == ZEL_NOTIFY_BREAK || number == ZEL_NOTIFY_LINE_ERROR);
     }
     const ProtocolControllerScope tag(static_cast<int>(number));
     auto slot = std::make_shared<HandleSlot>(static_cast<int>(number));

@@ -566,7 +566,7 @@ class Controller:
             future.set_exception(LineError(faults[0], None, "the serial line reported %s while the reply was "
                                            "awaited; check the cable and the controller, reset() clears the "
                                            "line" % what, "execute_async"))
-        elif NOTIFY_REPLY in events:
+        elif self.number in events:  # a reply names its controller
             # A break or line error completes an awaited reply too, and its
             # own notification follows: an incomplete reply waits for it.
             if self._reply_text(raw=True).count("\r\n") < self._pending_lines:
