@@ -4,6 +4,7 @@
 
 #include <zelcomm/zelcomm.h>
 #include <zelcomm/zelcommx.h>
+#include <zelcomm_common/wait_modes.h>
 
 #include "zel_qt_bridge.h"
 
@@ -25,36 +26,13 @@ namespace zelcommx {
 
 // The notification message and the two wait-mode words the control uses.
 constexpr unsigned kReplyMessage = ZEL_MSG_DEFAULT;
-constexpr unsigned kSynchronousWaitMode = 0x00100904u;
-constexpr unsigned kAsynchronousWaitMode = 0x00100A04u;
+constexpr unsigned kSynchronousWaitMode = zelcommon::kWaitModeSync;
+constexpr unsigned kAsynchronousWaitMode = zelcommon::kWaitModeAsync;
 // Text results come back in buffers of these sizes.
 constexpr size_t kReplyBufferSize = 128;
 constexpr size_t kGetReplyBufferSize = 256;
 
 const char* const kBoxTitle = "ZelCommX";
-
-// One row of the controller types: the entry of ComboController and what
-// ApplyControllerType sets for it.
-struct ControllerType {
-    int type;
-    const char* entry;
-    int largestAxes;
-    int defaultAxes;
-    bool axesEnabled;
-    bool testShown;
-    const char* command;
-    bool fastBaudrates;
-    bool baudrateEnabled;
-};
-
-// The row of a type number; the row of type 1 for any other number.
-const ControllerType& controllerTypeRow(int type);
-// The type number of a ComboController entry index (any other index: 1).
-int controllerTypeOfEntry(int index);
-// The ComboController entry index of a type number (-1: none).
-int entryOfControllerType(int type);
-// The type number of a "CMode" value: exact names only, anything else 1.
-int controllerTypeOfName(const QString& name);
 
 // A text result without the blanks in front of it.
 QString withoutLeadingBlanks(const char* buffer);

@@ -7,6 +7,7 @@
 // control is gone.
 #include "zelcommx_p.h"
 
+#include "zel_catalogue.h"
 #include "zel_profile.h"
 
 #include <QComboBox>
@@ -25,27 +26,13 @@ namespace zelcommx {
 
 namespace {
 
-const ControllerType kControllerTypes[] = {
-    {ZEL_TYPE_DEFAULT, "RKV, RK7300", 3, 3, true, true, "version", false, true},
-    {ZEL_TYPE_VARNE_PC, "Varne-PC", 4, 4, true, true, "version", false, false},
-    {ZEL_TYPE_PRUSK, "Prusk", 16, 4, true, false, "1 nversion", false, true},
-    {ZEL_TYPE_FISTRA, "Fistra", 1, 1, false, false, "1 nversion", false, true},
-    {ZEL_TYPE_WENDALO, "Wendalo", 16, 4, true, false, "1 nversion", false, true},
-    {ZEL_TYPE_JOVEK, "Jovek", 16, 4, true, false, "1 nversion", false, true},
-    {ZEL_TYPE_ULMETA, "Ulmeta", 3, 3, true, true, "version", true, true},
-};
-constexpr int kTypeCount = int(sizeof kControllerTypes / sizeof kControllerTypes[0]);
-
-const QStringList kStandardBaudrates = {"19200", "9600", "4800", "2400", "1200"};
-
 // The key of the configuration file that names the type shown first.
 const char* const kProfileSection = "Startup";
 const char* const kProfileKey = "CMode";
-const char* const kProfileDefault = "Default";
+const char* const kProfileDefault = zelcommon::kModels[0].name;
 constexpr int kProfileValueLength = 63;  // a 64-character buffer
 
 constexpr int kComPortEntry = 1;     // "COM2"
-constexpr int kBaudrateEntry = 1;    // "9600"
 constexpr int kAxesEntry = 1;        // "3"
 constexpr int kLinesFromTable = -1;  // the library takes the count from its command table
 constexpr int kMotionStatusMask = 3;
@@ -67,29 +54,6 @@ int entryOf(const QComboBox* combo) {
 
 }  // namespace
 
-const ControllerType& controllerTypeRow(int type) {
-    for (const ControllerType& row : kControllerTypes)
-        if (row.type == type) return row;
-    return kControllerTypes[0];
-}
-
-int controllerTypeOfEntry(int index) {
-    return index >= 0 && index < kTypeCount ? kControllerTypes[index].type : ZEL_TYPE_DEFAULT;
-}
-
-int entryOfControllerType(int type) {
-    for (int i = 0; i < kTypeCount; ++i)
-        if (kControllerTypes[i].type == type) return i;
-    return -1;
-}
-
-int controllerTypeOfName(const QString& name) {
-    if (name == "Varne") return ZEL_TYPE_VARNE_PC;
-    for (const ControllerType& row : kControllerTypes)
-        if (row.type != ZEL_TYPE_DEFAULT && name == QLatin1String(row.entry)) return row.type;
-    return ZEL_TYPE_DEFAULT;
-}
-
 QString withoutLeadingBlanks(const char* buffer) {
     QString text = textOf(buffer);
     int blanks = 0;
@@ -110,15 +74,17 @@ std::optional<int> wholeNumber(const QString& text) {
 
 void ZelCommXPrivate::userControlInitialize() {
     comboPort->setCurrentIndex(kComPortEntry);
-    comboBaudrate->setCurrentIndex(kBaudrateEntry);
+    comboBaudrate->setCurrentIndex(zelcommon::kStandardBauds.preselected);
     comboAxes->setCurrentIndex(kAxesEntry);
     setDefaultButton(buttonInit);
 
     QString mode = zelqt::readProfileString(QString::fromLocal8Bit(ZelConfigPath()), kProfileSection,
                                             kProfileKey, kProfileDefault, kProfileValueLength);
     if (mode.isEmpty()) mode = kProfileDefault;  // a key without a value reads as missing
-    controllerMode = controllerTypeOfName(mode);
-    comboController->setCurrentIndex(entryOfControllerType(controllerMode));
+    // Exact names only: anything else is the default model.
+    const zelcommon::Model& model = zelcommon::ModelOfCMode(mode.toStdString());
+    controllerMode = model.type;
+    comboController->setCurrentIndex(model.id);
     applyControllerType();
     setDefaultButton(buttonInit);
 
@@ -126,28 +92,25 @@ void ZelCommXPrivate::userControlInitialize() {
 }
 
 void ZelCommXPrivate::comboControllerClick(int index) {
-    controllerMode = controllerTypeOfEntry(index);
+    controllerMode = zelcommon::ModelOfId(index).type;
     applyControllerType();
 }
 
 void ZelCommXPrivate::applyControllerType() {
-    const ControllerType& row = controllerTypeRow(controllerMode);
-    comboAxes->setEnabled(row.axesEnabled);
-    buttonTest->setVisible(row.testShown);
-    textCommand->setText(QString::fromLatin1(row.command));
+    const zelcommon::Model& model = zelcommon::ModelOfAnyType(controllerMode);
+    comboAxes->setEnabled(!zelcommon::HasOneAxis(model));
+    // The test walk-through is for the multi-axis models.
+    buttonTest->setVisible(!zelcommon::IsSingleAxis(model));
+    textCommand->setText(QString::fromLatin1(model.identifyCommand));
 
     comboAxes->clear();
-    for (int axis = row.largestAxes; axis >= 1; --axis) comboAxes->addItem(QString::number(axis));
-    comboAxes->setCurrentIndex(comboAxes->count() - row.defaultAxes);
+    for (int axis = model.controlMaxAxes; axis >= 1; --axis) comboAxes->addItem(QString::number(axis));
+    comboAxes->setCurrentIndex(comboAxes->count() - model.defaultAxes);
 
     comboBaudrate->clear();
-    comboBaudrate->addItems(kStandardBaudrates);
-    if (row.fastBaudrates) {
-        comboBaudrate->insertItem(0, "57600");
-        comboBaudrate->insertItem(0, "115200");
-    }
-    comboBaudrate->setCurrentIndex(row.fastBaudrates ? 0 : 1);
-    comboBaudrate->setEnabled(row.baudrateEnabled);
+    comboBaudrate->addItems(zelqt::baudrateTexts(*model.bauds));
+    comboBaudrate->setCurrentIndex(model.bauds->preselected);
+    comboBaudrate->setEnabled(!model.fixedBaudRate);
 }
 
 // ---- The reply window -------------------------------------------------------
@@ -194,7 +157,7 @@ std::optional<int> ZelCommXPrivate::axesOfComboAxes() {
 }
 
 void ZelCommXPrivate::buttonInitClick() {
-    controllerMode = controllerTypeOfEntry(entryOf(comboController));
+    controllerMode = zelcommon::ModelOfId(entryOf(comboController)).type;
     q->setBaudrate(comboBaudrate->currentText().toInt());
     const std::optional<int> axesValue = axesOfComboAxes();
     if (!axesValue) return;
@@ -214,10 +177,11 @@ void ZelCommXPrivate::disableSettings() {
 void ZelCommXPrivate::enableSettingsAfterClose() {
     comboController->setEnabled(true);
     comboPort->setEnabled(true);
-    // Axes stay off for type 8, the baud rate for type 2.
-    const ControllerType& row = controllerTypeRow(controllerMode);
-    comboAxes->setEnabled(row.axesEnabled);
-    comboBaudrate->setEnabled(row.baudrateEnabled);
+    // Axes stay off for the one-axis model, the baud rate for the one with a
+    // fixed rate.
+    const zelcommon::Model& model = zelcommon::ModelOfAnyType(controllerMode);
+    comboAxes->setEnabled(!zelcommon::HasOneAxis(model));
+    comboBaudrate->setEnabled(!model.fixedBaudRate);
 }
 
 void ZelCommXPrivate::buttonOpenClick() {

@@ -4,6 +4,8 @@
 // cut and the parts keep their arrangement.
 #include "zelcommx_p.h"
 
+#include "zel_catalogue.h"
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -34,11 +36,11 @@ constexpr int kFrameCaptionIndent = 16;
 
 // Every text a list may show, so that the room does not depend on the entries
 // of the moment.
-const QStringList kControllerEntries = {"RKV, RK7300", "Varne-PC", "Prusk", "Fistra", "Wendalo", "Jovek", "Ulmeta"};
-const QStringList kWidestAxes = {"16"};
+const QStringList kControllerEntries = zelqt::modelListLabels();
+const QStringList kWidestAxes = {QString::number(zelcommon::Largest(&zelcommon::Model::controlMaxAxes))};
 const QStringList kPortEntries = {"COM1", "COM2", "COM3", "COM4"};
-const QStringList kWidestBaudrates = {"115200", "57600"};
-const QStringList kCommandTexts = {"version", "1 nversion"};
+const QStringList kWidestBaudrates = zelqt::baudrateTexts(zelcommon::kFastBauds);  // the longest list
+const QStringList kCommandTexts = zelqt::identifyCommands();
 const QStringList kLinesTexts = {"-1"};
 
 double pixels(int twips) { return double(twips) / kTwipsPerPixel; }
@@ -122,7 +124,7 @@ void ZelCommXPrivate::buildSurface() {
     label1 = makeLabel(frame1, "Label1", "Port");
     comboPort = makeCombo(frame1, "ComboPort", false, kPortEntries, {});
     label2 = makeLabel(frame1, "Label2", "Baudrate");
-    comboBaudrate = makeCombo(frame1, "ComboBaudrate", false, {"19200", "9600", "4800", "2400", "1200"},
+    comboBaudrate = makeCombo(frame1, "ComboBaudrate", false, zelqt::baudrateTexts(zelcommon::kStandardBauds),
                               kWidestBaudrates);
     buttonInit = makeButton(frame1, "ButtonInit", "Init controller", true);
     buttonOpen = makeButton(q, "ButtonOpen", "Open controller", false);
@@ -131,7 +133,7 @@ void ZelCommXPrivate::buildSurface() {
     frameQubraCommand = makePart<QGroupBox>(q, "FrameQubraCommand");
     frameQubraCommand->setTitle("Qubra command");
     textCommand = makePart<QLineEdit>(frameQubraCommand, "TextCommand");
-    textCommand->setText("version");
+    textCommand->setText(zelcommon::kModels[0].identifyCommand);
     textCommand->setProperty("zelcommxTexts", kCommandTexts);
     textLines = makePart<QLineEdit>(frameQubraCommand, "TextLines");
     textLines->setText("1");

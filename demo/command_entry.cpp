@@ -78,7 +78,8 @@ bool TFormZelDemo::Dispatch(const zelqt::WindowMessage& message) {
 }
 
 void TFormZelDemo::MoveFocusAfterReply() {
-    if (ControllerType == 1 || ControllerType == 2 || ControllerType == 8 || TestAxis == 1)
+    if (ControllerType == ZEL_TYPE_DEFAULT || ControllerType == ZEL_TYPE_VARNE_PC || ControllerType == ZEL_TYPE_FISTRA ||
+        TestAxis == 1)
         EditCommand->setFocus();
     else
         ButtonTest->setFocus();

@@ -5,6 +5,8 @@
 // that direction, so the arrangement stays and no text is clipped.
 #include "form_zel_demo.h"
 
+#include "zel_catalogue.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -76,7 +78,7 @@ void TFormZelDemo::CreateControls() {
     GroupBoxInit = static_cast<QGroupBox*>(named(new QGroupBox("Settings", this), "GroupBoxInit"));
     Label6 = static_cast<QLabel*>(named(new QLabel("Type of controller", GroupBoxInit), "Label6"));
     ComboBoxController = static_cast<QComboBox*>(named(new QComboBox(GroupBoxInit), "ComboBoxController"));
-    ComboBoxController->addItems({"RKV, RK7300", "Varne-PC", "Prusk", "Fistra", "Wendalo", "Jovek", "Ulmeta"});
+    ComboBoxController->addItems(zelqt::modelListLabels());
     Label5 = static_cast<QLabel*>(named(new QLabel("Axes", GroupBoxInit), "Label5"));
     CSpinEditAxes = static_cast<QSpinBox*>(named(new QSpinBox(GroupBoxInit), "CSpinEditAxes"));
     CSpinEditAxes->setRange(1, 100);
@@ -86,7 +88,7 @@ void TFormZelDemo::CreateControls() {
     ComboBoxPort->addItems({"COM1", "COM2", "COM3", "COM4"});
     Label4 = static_cast<QLabel*>(named(new QLabel("Baudrate", GroupBoxInit), "Label4"));
     ComboBoxBaudrate = static_cast<QComboBox*>(named(new QComboBox(GroupBoxInit), "ComboBoxBaudrate"));
-    ComboBoxBaudrate->addItems({"19200", "9600", "4800", "2400", "1200"});
+    ComboBoxBaudrate->addItems(zelqt::baudrateTexts(zelcommon::kStandardBauds));
     ButtonInit = static_cast<QPushButton*>(named(new QPushButton("Init controller", GroupBoxInit), "ButtonInit"));
 
     ButtonOpen = static_cast<QPushButton*>(named(new QPushButton("Open controller", this), "ButtonOpen"));
@@ -100,7 +102,7 @@ void TFormZelDemo::CreateControls() {
         static_cast<QGroupBox*>(named(new QGroupBox("QubraCommand", this), "GroupBoxQubraCommand"));
     CheckBoxAsyncMode =
         static_cast<QCheckBox*>(named(new QCheckBox("Asynchronous mode", GroupBoxQubraCommand), "CheckBoxAsyncMode"));
-    EditCommand = static_cast<QLineEdit*>(named(new QLineEdit("version", GroupBoxQubraCommand), "EditCommand"));
+    EditCommand = static_cast<QLineEdit*>(named(new QLineEdit(zelcommon::kModels[0].identifyCommand, GroupBoxQubraCommand), "EditCommand"));
     EditCommand->setToolTip("Enter Qubra command; Press enter to execute command");
     Label2 = static_cast<QLabel*>(named(new QLabel("Lines", GroupBoxQubraCommand), "Label2"));
     CSpinEditLinesExpected =
@@ -146,8 +148,9 @@ void TFormZelDemo::PlaceControls() {
     // Every caption a control can show.
     auto texts = [this](QWidget* w) -> QStringList {
         if (w == ButtonOpen) return {ButtonOpen->text(), "Please wait..."};
-        if (w == ButtonTest) return {"Test", "Test axis 100"};
-        if (w == EditCommand) return {"1 nversion"};
+        if (w == ButtonTest)
+            return {"Test", QString("Test axis %1").arg(zelcommon::Largest(&zelcommon::Model::demoMaxAxes))};
+        if (w == EditCommand) return zelqt::identifyCommands();
         if (auto* b = qobject_cast<QAbstractButton*>(w)) return {b->text()};
         if (auto* l = qobject_cast<QLabel*>(w)) return {l->text()};
         if (auto* g = qobject_cast<QGroupBox*>(w)) return {g->title()};

@@ -2,6 +2,7 @@
 // window's own events.
 #include "form_zel_demo.h"
 
+#include "zel_catalogue.h"
 #include "zel_profile.h"
 #include "zel_qt_bridge.h"
 
@@ -21,40 +22,13 @@
 
 namespace {
 
-constexpr int kTypeVarne = 2;
-constexpr int kTypeFistra = 8;
-constexpr int kTypeUlmeta = 64;
+using zelcommon::ModelOfAnyType;
 
-// One row per entry of ComboBoxController.
-struct ControllerRow {
-    int type;
-    int axesBound;
-    int axesValue;
-    bool axisCaption;  // "Test axis 1" instead of "Test"
-    const char* command;
-};
-constexpr ControllerRow kControllerRows[] = {
-    {1, 3, 3, false, "version"},       {2, 4, 4, false, "version"},       {4, 100, 4, true, "1 nversion"},
-    {8, 1, 1, false, "1 nversion"},    {16, 100, 4, true, "1 nversion"},  {32, 100, 4, true, "1 nversion"},
-    {64, 3, 3, false, "version"},
-};
-constexpr int kRowCount = int(sizeof kControllerRows / sizeof kControllerRows[0]);
-
-const ControllerRow& RowOf(int index) { return kControllerRows[(index >= 1 && index < kRowCount) ? index : 0]; }
-
-// The list entry a "CMode" value of the settings file preselects; the
-// comparison is exact, letter case included.
-int RowOfMode(const QString& mode) {
-    if (mode == "Varne" || mode == "Varne-PC") return 1;
-    if (mode == "Prusk") return 2;
-    if (mode == "Fistra") return 3;
-    if (mode == "Wendalo") return 4;
-    if (mode == "Jovek") return 5;
-    if (mode == "Ulmeta") return 6;
-    return 0;
+// The single-axis models with more than one axis name the axis under test
+// on the test button ("Test axis 1").
+bool HasAxisCaption(const zelcommon::Model& model) {
+    return zelcommon::IsSingleAxis(model) && !zelcommon::HasOneAxis(model);
 }
-
-bool HasAxisCaption(int type) { return type == 4 || type == 16 || type == 32; }
 
 }  // namespace
 
@@ -106,9 +80,11 @@ void TFormZelDemo::FormCreate() {
     EditCommand->setEnabled(false);
     ComboBoxPort->setCurrentIndex(1);
 
-    const int index = RowOfMode(
-        zelqt::readProfileString(QString::fromLocal8Bit(ZelConfigPath()), "Startup", "CMode", "Default"));
-    ApplyControllerRow(index);
+    // The comparison is exact, letter case included.
+    const QString mode =
+        zelqt::readProfileString(QString::fromLocal8Bit(ZelConfigPath()), "Startup", "CMode",
+                                 zelcommon::kModels[0].name);
+    ApplyControllerRow(zelcommon::ModelOfCMode(mode.toStdString()).id);
     FillBaudrateList(ControllerType);
     ButtonInit->setFocus();
 }
@@ -116,29 +92,25 @@ void TFormZelDemo::FormCreate() {
 void TFormZelDemo::FormDestroy() { ReplyBuffer.reset(); }
 
 void TFormZelDemo::ApplyControllerRow(int index) {
-    const ControllerRow& row = RowOf(index);
-    ComboBoxController->setCurrentIndex(index >= 1 && index < kRowCount ? index : 0);
-    ControllerType = row.type;
-    CSpinEditAxes->setMaximum(row.axesBound);
-    CSpinEditAxes->setValue(row.axesValue);
-    CSpinEditAxes->setEnabled(row.type != kTypeFistra);
-    ButtonTest->setText(row.axisCaption ? "Test axis 1" : "Test");
-    EditCommand->setText(row.command);
+    // One list entry per model, in the order of the model ids.
+    const zelcommon::Model& model = zelcommon::ModelOfId(index);
+    ComboBoxController->setCurrentIndex(model.id);
+    ControllerType = model.type;
+    CSpinEditAxes->setMaximum(model.demoMaxAxes);
+    CSpinEditAxes->setValue(model.defaultAxes);
+    CSpinEditAxes->setEnabled(!zelcommon::HasOneAxis(model));
+    ButtonTest->setText(HasAxisCaption(model) ? "Test axis 1" : "Test");
+    EditCommand->setText(model.identifyCommand);
     // A new type starts its single-axis tests at the first axis again.
     TestAxis = 1;
 }
 
 void TFormZelDemo::FillBaudrateList(int type) {
+    const zelcommon::Model& model = ModelOfAnyType(type);
     ComboBoxBaudrate->clear();
-    ComboBoxBaudrate->addItems({"19200", "9600", "4800", "2400", "1200"});
-    QString selected = "9600";
-    if (type == kTypeUlmeta) {
-        ComboBoxBaudrate->insertItem(0, "57600");
-        ComboBoxBaudrate->insertItem(0, "115200");
-        selected = "115200";
-    }
-    ComboBoxBaudrate->setCurrentIndex(ComboBoxBaudrate->findText(selected));
-    ComboBoxBaudrate->setEnabled(type != kTypeVarne);
+    ComboBoxBaudrate->addItems(zelqt::baudrateTexts(*model.bauds));
+    ComboBoxBaudrate->setCurrentIndex(model.bauds->preselected);
+    ComboBoxBaudrate->setEnabled(!model.fixedBaudRate);
 }
 
 void TFormZelDemo::ComboBoxControllerChange() {
@@ -146,7 +118,7 @@ void TFormZelDemo::ComboBoxControllerChange() {
     FillBaudrateList(ControllerType);
 }
 
-int TFormZelDemo::SelectedType() const { return RowOf(ComboBoxController->currentIndex()).type; }
+int TFormZelDemo::SelectedType() const { return zelcommon::ModelOfId(ComboBoxController->currentIndex()).type; }
 int TFormZelDemo::SelectedBaudrate() const { return ComboBoxBaudrate->currentText().toInt(); }
 int TFormZelDemo::SelectedPort() const { return ComboBoxPort->currentIndex() + 1; }
 
@@ -206,8 +178,9 @@ void TFormZelDemo::ButtonCloseClick() {
 void TFormZelDemo::EnableSettings(bool enable) {
     ComboBoxController->setEnabled(enable);
     ComboBoxPort->setEnabled(enable);
-    CSpinEditAxes->setEnabled(enable && ControllerType != kTypeFistra);
-    ComboBoxBaudrate->setEnabled(enable && ControllerType != kTypeVarne);
+    const zelcommon::Model& model = ModelOfAnyType(ControllerType);
+    CSpinEditAxes->setEnabled(enable && !zelcommon::HasOneAxis(model));
+    ComboBoxBaudrate->setEnabled(enable && !model.fixedBaudRate);
 }
 
 void TFormZelDemo::ShowClosedState() {
@@ -221,7 +194,7 @@ void TFormZelDemo::ShowClosedState() {
 
 void TFormZelDemo::SetTestAxis(int axis) {
     TestAxis = axis;
-    if (HasAxisCaption(ControllerType)) ButtonTest->setText(QString("Test axis %1").arg(TestAxis));
+    if (HasAxisCaption(ModelOfAnyType(ControllerType))) ButtonTest->setText(QString("Test axis %1").arg(TestAxis));
 }
 
 void TFormZelDemo::Line(const QString& text) {

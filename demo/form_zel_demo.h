@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zelcomm/zelcomm.h>
+#include <zelcomm_common/wait_modes.h>
 
 #include <QString>
 #include <QWidget>
@@ -25,8 +26,8 @@ struct WindowMessage;
 }
 
 // Wait-mode words passed to InitController, and the notification message.
-constexpr unsigned kSyncWaitMode = 0x00100904u;
-constexpr unsigned kAsyncWaitMode = 0x00100A04u;
+constexpr unsigned kSyncWaitMode = zelcommon::kWaitModeSync;
+constexpr unsigned kAsyncWaitMode = zelcommon::kWaitModeAsync;
 constexpr unsigned kReplyMessage = ZEL_MSG_DEFAULT;
 
 class TFormZelDemo : public QWidget {

@@ -8,6 +8,8 @@
 
 #include "zel_qt_bridge.h"
 
+#include <zelcomm_common/models.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,15 +23,11 @@
 
 namespace {
 
-constexpr int kTypeFistra = 8;
-constexpr int kTypeVarne = 2;
 constexpr int kMaxMultiAxes = 4;
 // The status bits that say whether an axis still moves; 0 and 2 mean it
 // has stopped.
 constexpr int kMotionBits = 3;
 bool Stopped(int status) { return (status & kMotionBits) == 0 || (status & kMotionBits) == 2; }
-
-bool IsSingleAxisType(int type) { return type == 4 || type == 8 || type == 16 || type == 32; }
 
 // The texts of a move for `axes` axes: the first one, two or three of
 // `values`, and "0" for the last axis when there are three or four.
@@ -69,9 +67,10 @@ void TFormZelDemo::ButtonTestClick() {
 }
 
 bool TFormZelDemo::RunTest() {
-    if (!IsSingleAxisType(ControllerType)) return TestAllAxes();
+    if (!zelcommon::IsSingleAxis(zelcommon::ModelOfAnyType(ControllerType))) return TestAllAxes();
     const bool ok = TestOneAxis(TestAxis);
-    if (ok && ControllerType != kTypeFistra) SetTestAxis(TestAxis < InitAxes ? TestAxis + 1 : 1);
+    // The type is looked at again: the test let the window take clicks.
+    if (ok && !zelcommon::HasOneAxis(zelcommon::ModelOfAnyType(ControllerType))) SetTestAxis(TestAxis < InitAxes ? TestAxis + 1 : 1);
     return ok;
 }
 
@@ -157,7 +156,7 @@ bool TFormZelDemo::TestAllAxes() {
 }
 
 bool TFormZelDemo::TestAllAxesSettings(int axes) {
-    const bool varne = ControllerType == kTypeVarne;
+    const bool varne = ControllerType == ZEL_TYPE_VARNE_PC;
     const QString value = "%1";
     int* v = ResultValue.data();
     char* text = ReplyText(1);

@@ -1,14 +1,12 @@
-// QCValidate on the sample command table: the input is the command, in a
-// buffer of exactly the size the call is given (so AddressSanitizer sees any
-// byte read or written beyond it) and in a 256-byte buffer followed by guard
-// bytes that must stay untouched.
+// QCValidate's check of a caller's buffer on the sample command table: the
+// input is the command, in a buffer of exactly the size the check is given
+// (so AddressSanitizer sees any byte read or written beyond it) and in a
+// 256-byte buffer followed by guard bytes that must stay untouched.
 //
 // Input: [model and axes] [size of the small buffer] [firmware version]
 //        then the command.
 #include "fuzz_support.h"
 
-#include "interface/library_frame.h"
-#include "support/library_state.h"
 #include "validation/kv_val.h"
 
 #include <cstring>
@@ -23,15 +21,12 @@ constexpr unsigned char kGuardByte = 0xA5;
 struct Fixture {
     Fixture() {
         Prepare();
-        auto& slot = zel::Interface().controller;
-        slot = std::make_unique<zel::TController>(0);
         for (int i = 0; i < 2; ++i) {
             validators[i] = std::make_unique<zel::KvVal>();
             validators[i]->SetModelMask(i == 0 ? zel::KvVal::kMaskModel0 : zel::KvVal::kMaskSingleAxis);
             FUZZ_CHECK(validators[i]->LoadFile(ZELCOMM_SAMPLE_TABLE));
             FUZZ_CHECK(!validators[i]->Entries().empty());
         }
-        slot->bCTableLoaded = true;
     }
     std::unique_ptr<zel::KvVal> validators[2];
 };
@@ -62,13 +57,12 @@ void CheckCall(const char* command, int size, int result, const char* token, siz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture f;
-    zel::TController& c = *zel::Controller();
     Input in(data, size);
     const uint8_t b0 = in.Byte(), smallByte = in.Byte(), version = in.Byte();
     const int model = b0 & 1;
     const int axes = static_cast<int>((b0 >> 1) % 6) - 1;  // -1..4
-    std::swap(c.pCValidator, f.validators[model]);
-    zel::State().libraryVersion = version / 10.0;
+    const zel::KvVal* table = f.validators[model].get();
+    const double controllerVersion = version / 10.0;
     const std::string command = in.Rest();
 
     // Exactly sized buffers: any access beyond them is reported.
@@ -79,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<char[]> token(new char[64]);
         token[0] = '\0';
         int lines = 0, index = -99;
-        const int result = QCValidate(buffer.get(), static_cast<int>(bufferSize), axes, &lines, token.get(), &index);
+        const int result = zel::ValidateCommandBuffer(table, controllerVersion, buffer.get(),
+                                                      static_cast<int>(bufferSize), axes, &lines, token.get(), &index,
+                                                      zel::kErrorTokenSize);
         CheckCall(buffer.get(), static_cast<int>(bufferSize), result, token.get(), 64);
         FUZZ_CHECK(index >= -1);
 
@@ -87,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<char[]> small(new char[tokenSize]);
         small[0] = '\0';
         Place(buffer.get(), bufferSize, command);
-        const int again = QCValidateEx(buffer.get(), static_cast<int>(bufferSize), axes, nullptr, small.get(),
-                                       nullptr, tokenSize);
+        const int again = zel::ValidateCommandBuffer(table, controllerVersion, buffer.get(),
+                                                     static_cast<int>(bufferSize), axes, nullptr, small.get(), nullptr,
+                                                     tokenSize);
         CheckCall(buffer.get(), static_cast<int>(bufferSize), again, small.get(), tokenSize);
         FUZZ_CHECK(again == result);
     }
@@ -102,11 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(token, static_cast<char>(kGuardByte), sizeof token);
     token[0] = '\0';
     int lines = 0, index = -99;
-    const int result = QCValidate(text, 256, axes, &lines, token, &index);
+    const int result =
+        zel::ValidateCommandBuffer(table, controllerVersion, text, 256, axes, &lines, token, &index, zel::kErrorTokenSize);
     CheckCall(text, 256, result, token, 64);
     for (size_t i = 256; i < sizeof guarded; ++i) FUZZ_CHECK(guarded[i] == kGuardByte);
     for (size_t i = 64; i < sizeof token; ++i) FUZZ_CHECK(static_cast<unsigned char>(token[i]) == kGuardByte);
-
-    std::swap(c.pCValidator, f.validators[model]);
     return 0;
 }

@@ -7,12 +7,11 @@
 
 namespace zelqt {
 
-// The value of `key` in `section` of the file at `path`: section and key
-// names without regard to letter case, only the first section of a name
-// counts, blanks around the value and one pair of surrounding quotes
-// removed, lines starting with ';' ignored. `fallback` when the file, the
-// section or the key is missing; a key without a value gives an empty
-// text. At most `maxLength` characters are kept (all when negative).
+// The value of `key` in `section` of the file at `path`, read with the
+// library's settings rules (zelcomm_common/settings_text.h). `fallback` when
+// the file, the section or the key is missing; a key without a value gives
+// an empty text. At most `maxLength` characters are kept (all when
+// negative).
 QString readProfileString(const QString& path, const QString& section, const QString& key,
                           const QString& fallback, int maxLength = -1);
 

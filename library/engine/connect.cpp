@@ -7,6 +7,8 @@
 #include "support/library_state.h"
 #include "support/protocol_log.h"
 
+#include <zelcomm_common/models.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -67,10 +69,12 @@ bool HexWord(const std::string& word, unsigned& value) {
     return any;
 }
 
-// Baud-rate setting of switch word 2 -> baud code; 7 keeps the code.
-const int kSwitchBaudCodes[] = {9, 8, 7, 6, 5, 4, 3, -1};
-
-const char* const kModelNames[] = {"Varne", "Prusk", "Jovek", "Wendalo", "Fistra", "Ulmeta"};
+// Baud-rate setting of switch word 2 -> baud code; -1 (setting 7) keeps the
+// code.
+int SwitchBaudCode(unsigned setting) {
+    return setting < unsigned(zelcommon::kSwitchBaudRateCount) ? CodeOfBaudRate(zelcommon::kSwitchBaudRates[setting])
+                                                               : -1;
+}
 
 }  // namespace
 
@@ -97,7 +101,7 @@ void TController::KvCSendDisconnectString() {
         for (int i = 0; i < rounds; ++i) {
             const std::string text =
                 SingleAxisCommands() ? KvCExpandAxisNumber(sCDisconnectString, i) : sCDisconnectString;
-            if (!KvCExecuteCommand(text, 0x00020006u)) {
+            if (!KvCExecuteCommand(text, kCtlCommand)) {
                 KvGProtLog("[TController::KvCSendDisconnectString(), KvCExecuteCommand() failed]\r\n", kLogError);
                 break;
             }
@@ -144,8 +148,7 @@ int TController::KvCCheckIdentifyString(std::string& text, int axisIndex) {
         } else {
             result = words.size() == 5 ? 1 : 0;
             if (result == 1) {
-                bool known = false;
-                for (const char* name : kModelNames) known = known || words[0].find(name) != std::string::npos;
+                const bool known = zelcommon::MentionsAModel(words[0]);
                 if (!known && std::strcmp(words[2].c_str(), "223") < 0) result = -1;
             }
         }
@@ -159,9 +162,8 @@ int TController::KvCCheckIdentifyString(std::string& text, int axisIndex) {
     if (result == 1) {
         const std::string word1 = words.empty() ? std::string() : words[0];
         bool ask;
-        if (sCTypeName == "Default") {
-            ask = word1.empty() || word1 == "Varne-PC" || word1 == "Prusk" || word1 == "Fistra" ||
-                  word1 == "Wendalo" || word1 == "Jovek" || word1 == "Ulmeta";
+        if (sCTypeName == zelcommon::kModels[0].name) {
+            ask = word1.empty() || zelcommon::IsOtherModelName(word1);
         } else {
             ask = word1.find(sCTypeName) == std::string::npos;
         }
@@ -198,7 +200,7 @@ bool TController::ProcessDIPSettings(const std::string& text) {
     usCSwitchWord2 = static_cast<uint16_t>(switch2);
     nCSwitchBits = static_cast<int>(switch2 & 0xC0u);
     if (ucCType == kModelDefault) {
-        const int code = kSwitchBaudCodes[switch2 & 7u];
+        const int code = SwitchBaudCode(switch2 & 7u);
         if (code >= 0) ucCBaudCode = static_cast<uint8_t>(code);
         nCMachineType = static_cast<int>(switch1 & 1u);
         if (nCMachineType == 0) {
@@ -242,7 +244,7 @@ bool TController::KvCConnect(int argument) {
         const std::string text = single ? KvCExpandAxisNumber(sCConnectString, i) : sCConnectString;
         if (!text.empty() && text != kSkip) {
             const bool withReply = !sCConnectReply.empty();
-            if (!KvCExecuteCommand(text, withReply ? 0x0402000Eu : 0x0002000Eu,
+            if (!KvCExecuteCommand(text, withReply ? kCtlConnectWithReply : kCtlConnectCommand,
                                    withReply ? sCConnectReply : std::string()))
                 fail(ZEL_ERR_COMMAND_FAILED);
         }
@@ -253,7 +255,7 @@ bool TController::KvCConnect(int argument) {
     if (ok && nCInterface != kInterfaceDemo && !skip) {
         for (int i = 0; ok && (single ? i < AxesCount() : i < 1); ++i) {
             const std::string command = single ? std::to_string(i + 1) + " nidentify" : "identify";
-            if (!KvCExecuteCommand(command, 0x01020006u)) {
+            if (!KvCExecuteCommand(command, CtlReplyLines(1) | kCtlCommand)) {
                 fail(ZEL_ERR_COMMAND_FAILED);
                 break;
             }
@@ -276,7 +278,7 @@ bool TController::KvCConnect(int argument) {
     if (ok && !skip) {
         for (int i = 0; ok && (single ? i < AxesCount() : i < 1); ++i) {
             const std::string command = single ? std::to_string(i + 1) + " nversion" : "version";
-            if (KvCExecuteCommand(command, 0x01020006u)) {
+            if (KvCExecuteCommand(command, CtlReplyLines(1) | kCtlCommand)) {
                 KvSaveReply(1, i);
             } else {
                 fail(0);
@@ -291,7 +293,7 @@ bool TController::KvCConnect(int argument) {
     if (ok && !skip) {
         const int axes = AxesCount();
         if (ucCType == kModelVarne || ucCType == kModelUlmeta || (ucCType == kModelDefault && axes >= 1 && axes <= 3)) {
-            if (!KvCExecuteCommand(std::to_string(axes) + " setdim", 0x0002000Eu)) {
+            if (!KvCExecuteCommand(std::to_string(axes) + " setdim", kCtlConnectCommand)) {
                 fail(0);
                 const std::string message = sCName + ": Error processing setdim while connecting";
                 ErrorMessageBox(ActiveWindow(), message.c_str(), KvLoadText(100).c_str(), kModuleEngine,

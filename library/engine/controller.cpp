@@ -5,20 +5,18 @@
 #include "support/protocol_log.h"
 #include "validation/kv_val.h"
 
+#include <zelcomm_common/models.h>
+
 namespace zel {
 
-namespace {
-constexpr int kBaudRates[] = {115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200, 600, 300};
-}  // namespace
-
 int BaudRateOfCode(int code) {
-    if (code < 0 || code >= static_cast<int>(sizeof kBaudRates / sizeof kBaudRates[0])) return 0;
-    return kBaudRates[code];
+    if (code < 0 || code >= zelcommon::kLineBaudRateCount) return 0;
+    return zelcommon::kLineBaudRates[code];
 }
 
 int CodeOfBaudRate(int baudRate) {
-    for (int code = 0; code < static_cast<int>(sizeof kBaudRates / sizeof kBaudRates[0]); ++code)
-        if (kBaudRates[code] == baudRate) return code;
+    for (int code = 0; code < zelcommon::kLineBaudRateCount; ++code)
+        if (zelcommon::kLineBaudRates[code] == baudRate) return code;
     return -1;
 }
 

@@ -9,6 +9,7 @@
 // signal is given.
 #pragma once
 
+#include "engine/demo_simulator.h"
 #include "platform/zel_event.h"
 #include "serial/serial_owner.h"
 
@@ -69,11 +70,49 @@ constexpr unsigned kCtlInternal = 0x2000;          // polling command: not remem
 constexpr unsigned kCtlNoTimeout = 0x10000;        // wait without limit
 constexpr unsigned kCtlLogGr = 0x100000;           // logged with the tag "GR"
 constexpr int kCtlReplyLinesShift = 24;            // bits 24..31: reply lines expected
+// Bits carried along and remembered with a command; no step tests them.
+constexpr unsigned kCtlCarriedMark = 0x2;
+constexpr unsigned kCtlPositionMark = 0x80;        // position and origin commands
+constexpr unsigned kCtlCommandMark = 0x20000;
+constexpr unsigned kCtlExtraMark = 0x40000;
+
+// The reply-lines field of a control word (the count is taken modulo 256).
+constexpr unsigned CtlReplyLines(int lines) { return static_cast<unsigned>(lines) << kCtlReplyLinesShift; }
+
+// The control words the callers pass, apart from their reply lines.
+// Caller commands, disconnect texts, identify and version.
+constexpr unsigned kCtlCommand = kCtlCommandMark | kCtlStatusAppended | kCtlCarriedMark;
+// Connect texts and the axis count announced while connecting.
+constexpr unsigned kCtlConnectCommand = kCtlCommand | kCtlLongTimeout;
+// A connect text with an expected reply text: that text ends the reply,
+// the field of reply lines holds 4 all the same.
+constexpr unsigned kCtlConnectWithReply = CtlReplyLines(4) | kCtlConnectCommand;
+// Reading the positions and setting the origin.
+constexpr unsigned kCtlPositionCommand = kCtlCommand | kCtlPositionMark;
+// What a command record holds before its first command.
+constexpr unsigned kCtlNoCommandYet = kCtlExtraMark | kCtlCommandMark | kCtlPositionMark;
+
+// Scan codes of KvCScanReply: the values a reply holds and where they go.
+enum ScanCode : int {
+    kScanAllLimits = 3,      // lower and upper limit of every axis, axis 1 first
+    kScanAllAxisModes = 8,   // the mode of every axis (values outside 0..2 become 0)
+    kScanAxisMode = 12,      // the mode of the axis given
+    kScanAllPositions = 25,  // the position of every axis
+    kScanAxisLimits = 65,    // lower and upper limit of the axis given
+};
 
 // Baud-rate code table: code -> baud rate. Codes 0..9.
 int BaudRateOfCode(int code);
 // Baud rate -> code, or -1 when the rate is not in the table.
 int CodeOfBaudRate(int baudRate);
+
+// Whether a model (ids outside the catalogue: the default one) speaks the
+// single-axis command set.
+bool ModelSpeaksSingleAxis(int modelId);
+// The connect string a command set and model use by default (single-axis:
+// a template with "%d" for the axis number), and its reply.
+std::string DefaultConnectString(bool singleAxis, int modelId);
+std::string DefaultConnectReply();
 
 class TAxis {
 public:
@@ -85,22 +124,10 @@ public:
     double dAPos = 0;
     std::string sAPos;
     double dATarget = 0;
-    // The simulated move of demo mode.
-    uint32_t dwAStartTick = 0;
-    double dAStartPos = 0;
-    double dATargetPos = 0;
-    double dASignedVelocity = 0;
-    bool bAMoving = false;
-    int nAStackCount = 0;
     double dALowLimit = 0;
     double dAHighLimit = 0;
     std::string sALowLimit;
     std::string sAHighLimit;
-    // Simulated settings of the single-axis command set.
-    int nAStatus = 0;
-    double dAVelocity = 0;
-    double dAAcceleration = 0;
-    double dAJoystickSpeed = 0;
     double dAVersion = 1.0;
     std::string sAIdentify;
 };
@@ -109,7 +136,7 @@ class TCommand {
 public:
     TCommand() = default;
     std::string sText;
-    unsigned unFlags = 0x60080;
+    unsigned unFlags = kCtlNoCommandYet;
 };
 
 class TController final : public SerialOwner {
@@ -120,7 +147,6 @@ public:
     TController& operator=(const TController&) = delete;
 
     int nCInterface = kInterfaceSerial;
-    int nCDemoStackCount = 0;
     std::atomic<int> nCLastError{0};
     int nCNumber = 0;
     std::vector<std::unique_ptr<TAxis>> pCAxes;
@@ -130,7 +156,7 @@ public:
     int nCPosDecimals = 5;
     int nCLimitDecimals = 5;
     std::unique_ptr<TKvSerial> pCSerial;
-    unsigned unCEventKind = 0x800;
+    unsigned unCEventKind = kEventKindPlain;
     std::atomic<bool> bCWaitingForReply{false};
     std::atomic<bool> bCReplyComplete{false};
     uint8_t ucCCmdSet = kCmdSetMulti;
@@ -162,11 +188,11 @@ public:
     int nCLongTimeout = 5000;
     int nCTimeout = 1000;
     std::atomic<bool> bCBreak{false};
-    // Simulated state of demo mode, multi-axis command set.
-    int nCDemoStatus = 0;
-    double dCDemoVelocity = 10;
-    double dCDemoAcceleration = 100;
-    double dCDemoJoystickSpeed = 10;
+    // The simulated controller of demo mode. Positions, modes and limits of
+    // its axes are the library's axis records (dAPos, ucAMode, dALowLimit,
+    // dAHighLimit): they are loaded before every command and the first two
+    // stored back after it.
+    demo::SimulatorState demoState;
     std::atomic<uint32_t> dwCDeadline{0};
     std::unique_ptr<TCommand> pCLastCommand;
     unsigned unCTimerId = 0;
@@ -248,6 +274,8 @@ public:
     bool KvCSetInterfaceKind(int kind);
 
     // ---- Reply parsing ----------------------------------------------------
+    // scanCode: a ScanCode; axisIndex is the 0-based axis for the codes of
+    // one axis and -1 otherwise.
     bool KvCScanReply(int scanCode, int axisIndex);
     bool KvSaveReply(int replyKind, int axisIndex);
 
@@ -274,9 +302,13 @@ public:
 
     // ---- Demo-mode simulator ----------------------------------------------
     // Answers a transmission as a controller of the selected command set
-    // would, sleeps for the transfer or motion time on the library clock and
-    // runs the event-character handler.
+    // would (demo::AnswerCommand on demoState), sleeps for the transfer or
+    // motion time on the library clock and runs the event-character handler.
     bool KvCProcessDemoCommand(const std::string& command, int expectedReplyLines, uint8_t unused = 0);
+    // The controller's settings and axis records into demoState (axes added
+    // since the last command start fresh), and positions and modes back.
+    void KvCLoadDemoState();
+    void KvCStoreDemoState();
     // Simulated time of demo mode, passed in the caller's thread. With a
     // host event pump set it passes in slices of the pump interval, so the
     // application keeps painting, and a close request ends it early as it

@@ -1,18 +1,11 @@
-// Demo mode: a simulated controller answers every transmission. This file
-// holds the common frame (entry, connect string, word splitting, finishing a
-// command with reply delivery, transfer-time sleep and the event-character
-// handler), the helpers both command sets share, and the multi-axis command
-// set with its straight-line motion model. The single-axis command set is in
-// demo_single_axis.cpp.
-//
-// All simulated time goes through the library clock (TickCount, SleepMs), so
-// a virtual clock runs moves and calibrations without waiting.
+// The simulated controller's answering step (demo_simulator.h): the common
+// frame (connect string, word splitting, finishing a reply, transfer and
+// motion time), the helpers both command sets share, and the multi-axis
+// command set with its straight-line motion model. The single-axis command
+// set is in demo_single_axis.cpp; demo mode wraps the step in
+// demo_mode.cpp.
 #include "engine/controller.h"
 #include "engine/demo_simulator_internal.h"
-#include "platform/zel_clock.h"
-#include "platform/zel_messages.h"
-#include "support/library_state.h"
-#include "support/protocol_log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -129,14 +122,6 @@ bool EndsWithPattern(std::string_view command, std::string_view pattern) {
     return IsSeparator(pattern.front()) || IsSeparator(command[at - 1]);
 }
 
-void LogCalibrating() {
-    KvGProtLog("[TController::KvCProcessDemoCommand(), calibrating]\r\n", kLogTrace);
-}
-
-void LogRangeMeasuring() {
-    KvGProtLog("[TController::KvCProcessDemoCommand(), range measuring]\r\n", kLogTrace);
-}
-
 namespace {
 
 // Appends one item of a list reply (one axis) when the whole reply, with the
@@ -166,40 +151,29 @@ uint32_t TransferMs(size_t characters, uint32_t bytesPerSecond) {
     return static_cast<uint32_t>(std::min<unsigned long long>(ms, UINT32_MAX - 20u));
 }
 
-// Entry line. No log form takes (int, text, int), so the line is formatted
-// here, with the command cut like the text of the int-int-text form.
-void LogEntry(int number, const std::string& command, int expectedReplyLines) {
-    if (!ProtocolOn() || (ProtocolMask() & kLogTrace) == 0) return;
-    constexpr size_t kCut = 460;
-    std::string shown = command.size() > kCut ? command.substr(0, kCut - 1) + "#" : command;
-    const std::string line = "[TController" + std::to_string(number) + "::KvCProcessDemoCommand(" + shown +
-                             "," + std::to_string(expectedReplyLines) + ")]\r\n";
-    KvGProtLog(line.c_str(), kLogTrace);
-}
-
 // ---- Multi-axis motion ---------------------------------------------------
 
 // Advances the move in progress to `now`; true while any axis still moves.
 // All axes of a move share one start tick; every axis is recomputed.
-bool MultiAxisMotionUpdate(TController& c, uint32_t now) {
-    const TAxis* first = nullptr;
-    for (const auto& axis : c.pCAxes) {
-        if (axis->bAMoving) {
-            first = axis.get();
+bool MultiAxisMotionUpdate(SimulatorState& s, uint32_t now) {
+    const SimulatedAxis* first = nullptr;
+    for (const auto& axis : s.axes) {
+        if (axis.moving) {
+            first = &axis;
             break;
         }
     }
     if (!first) return false;
-    const double t = static_cast<uint32_t>(now - first->dwAStartTick) / 1000.0;
+    const double t = static_cast<uint32_t>(now - first->startTick) / 1000.0;
     bool anyMoving = false;
-    for (auto& axis : c.pCAxes) {
-        axis->dAPos = axis->dAStartPos + axis->dASignedVelocity * t;
-        const double v = axis->dASignedVelocity;
-        if ((v > 0 && axis->dAPos >= axis->dATargetPos) || (v <= 0 && axis->dAPos <= axis->dATargetPos)) {
-            axis->dAPos = axis->dATargetPos;
-            axis->bAMoving = false;
+    for (auto& axis : s.axes) {
+        axis.position = axis.startPos + axis.signedVelocity * t;
+        const double v = axis.signedVelocity;
+        if ((v > 0 && axis.position >= axis.targetPos) || (v <= 0 && axis.position <= axis.targetPos)) {
+            axis.position = axis.targetPos;
+            axis.moving = false;
         }
-        anyMoving = anyMoving || axis->bAMoving;
+        anyMoving = anyMoving || axis.moving;
     }
     return anyMoving;
 }
@@ -207,12 +181,12 @@ bool MultiAxisMotionUpdate(TController& c, uint32_t now) {
 // Targets of "m"/"r" and of the moves with automatic reply: word k for axis
 // k; a word the command does not have counts as 0. False when a target
 // overflows the range of a double (the move is refused).
-bool MoveTargets(const TController& c, const std::vector<std::string_view>& words, bool relative,
+bool MoveTargets(const SimulatorState& s, const std::vector<std::string_view>& words, bool relative,
                  std::vector<double>& targets) {
-    targets.resize(c.pCAxes.size());
-    for (size_t k = 0; k < c.pCAxes.size(); ++k) {
+    targets.resize(s.axes.size());
+    for (size_t k = 0; k < s.axes.size(); ++k) {
         const double value = NumberValue(Word(words, k + 1));
-        targets[k] = relative ? c.pCAxes[k]->dAPos + value : value;
+        targets[k] = relative ? s.axes[k].position + value : value;
         if (!std::isfinite(targets[k])) return false;
     }
     return true;
@@ -221,243 +195,215 @@ bool MoveTargets(const TController& c, const std::vector<std::string_view>& word
 // "m"/"move", "r"/"rmove": a straight-line move of all axes that start and
 // arrive together, at the controller velocity along the longest whole
 // distance D.
-void StartMultiAxisMove(TController& c, const std::vector<std::string_view>& words, bool relative,
+void StartMultiAxisMove(SimulatorState& s, const std::vector<std::string_view>& words, bool relative,
                         uint32_t now) {
     std::vector<double> targets;
-    if (!MoveTargets(c, words, relative, targets)) return;
+    if (!MoveTargets(s, words, relative, targets)) return;
     double longest = 0;
-    for (size_t k = 0; k < c.pCAxes.size(); ++k) {
-        TAxis& axis = *c.pCAxes[k];
-        axis.dAStartPos = axis.dAPos;
-        axis.dwAStartTick = now;
-        axis.dATargetPos = targets[k];
-        longest = std::max(longest, WholeDistance(axis.dATargetPos - axis.dAStartPos));
+    for (size_t k = 0; k < s.axes.size(); ++k) {
+        SimulatedAxis& axis = s.axes[k];
+        axis.startPos = axis.position;
+        axis.startTick = now;
+        axis.targetPos = targets[k];
+        longest = std::max(longest, WholeDistance(axis.targetPos - axis.startPos));
     }
     if (longest == 0) return;
-    const double v = c.dCDemoVelocity;
+    const double v = s.velocity;
     const double durationMs = longest / v * 1000.0;
     if (!(v > 0) || !(durationMs <= kMaxMotionMs)) {
         // Without a positive velocity (or beyond the tick range) the move
         // would never end: the axes arrive at once.
-        for (auto& axis : c.pCAxes) {
-            axis->dASignedVelocity = 0;
-            axis->dAPos = axis->dATargetPos;
-            axis->bAMoving = false;
+        for (auto& axis : s.axes) {
+            axis.signedVelocity = 0;
+            axis.position = axis.targetPos;
+            axis.moving = false;
         }
         return;
     }
-    for (auto& axis : c.pCAxes) {
-        axis->dASignedVelocity = (axis->dATargetPos - axis->dAStartPos) * v / longest;
-        axis->bAMoving = true;
+    for (auto& axis : s.axes) {
+        axis.signedVelocity = (axis.targetPos - axis.startPos) * v / longest;
+        axis.moving = true;
     }
 }
 
 // A move with automatic reply ("10 20 m 0 0 r st"): completed before the
-// status is given. The travel time uses the controller acceleration and
+// status is given, its travel time added to the outcome's motion time. The travel time uses the controller acceleration and
 // velocity; velocity 0 completes at once.
-void CompleteMultiAxisMove(TController& c, const std::vector<std::string_view>& words, bool relative,
-                           bool& moving) {
+void CompleteMultiAxisMove(SimulatorState& s, const std::vector<std::string_view>& words, bool relative,
+                           bool& moving, Outcome& out) {
     std::vector<double> targets;
-    if (!MoveTargets(c, words, relative, targets)) return;
+    if (!MoveTargets(s, words, relative, targets)) return;
     double longest = 0;
-    for (size_t k = 0; k < c.pCAxes.size(); ++k) {
-        TAxis& axis = *c.pCAxes[k];
-        axis.dAStartPos = axis.dAPos;
-        axis.dATargetPos = targets[k];
-        longest = std::max(longest, WholeDistance(axis.dATargetPos - axis.dAStartPos));
+    for (size_t k = 0; k < s.axes.size(); ++k) {
+        SimulatedAxis& axis = s.axes[k];
+        axis.startPos = axis.position;
+        axis.targetPos = targets[k];
+        longest = std::max(longest, WholeDistance(axis.targetPos - axis.startPos));
     }
     if (longest == 0) return;
-    const uint32_t ms = TravelTimeMs(longest, c.dCDemoAcceleration, c.dCDemoVelocity);
-    if (ms != 0) c.KvCDemoSleep(ms);
-    for (auto& axis : c.pCAxes) {
-        axis->dAPos = axis->dATargetPos;
-        axis->bAMoving = false;
+    out.motionMs += TravelTimeMs(longest, s.acceleration, s.velocity);
+    for (auto& axis : s.axes) {
+        axis.position = axis.targetPos;
+        axis.moving = false;
     }
-    c.nCDemoStatus = 0;
+    s.status = 0;
     moving = false;
 }
 
-void TryMultiAxisAutoReply(TController& c, std::string_view command,
-                           const std::vector<std::string_view>& words, bool& moving) {
+void TryMultiAxisAutoReply(SimulatorState& s, std::string_view command,
+                           const std::vector<std::string_view>& words, bool& moving, Outcome& out) {
     std::string pattern = " m";
-    for (size_t k = 0; k < c.pCAxes.size(); ++k) pattern += " 0";
+    for (size_t k = 0; k < s.axes.size(); ++k) pattern += " 0";
     pattern += " r st\r\n";
     if (command.size() <= pattern.size()) return;
-    if (EndsWithPattern(command, pattern)) CompleteMultiAxisMove(c, words, false, moving);
+    if (EndsWithPattern(command, pattern)) CompleteMultiAxisMove(s, words, false, moving, out);
     pattern[1] = 'r';
-    if (EndsWithPattern(command, pattern)) CompleteMultiAxisMove(c, words, true, moving);
+    if (EndsWithPattern(command, pattern)) CompleteMultiAxisMove(s, words, true, moving, out);
 }
 
-void Calibrate(TController& c, Outcome& out) {
-    for (auto& axis : c.pCAxes) axis->dAPos = 0;
-    out.fixedWait = true;
-    LogCalibrating();
+void Calibrate(SimulatorState& s, Outcome& out) {
+    for (auto& axis : s.axes) axis.position = 0;
+    out.calibrating = true;
 }
 
-void RangeMeasure(TController& c, Outcome& out) {
-    for (size_t k = 0; k < c.pCAxes.size(); ++k) c.pCAxes[k]->dAPos = 100.0 * static_cast<double>(k);
-    out.fixedWait = true;
-    LogRangeMeasuring();
+void RangeMeasure(SimulatorState& s, Outcome& out) {
+    for (size_t k = 0; k < s.axes.size(); ++k) s.axes[k].position = 100.0 * static_cast<double>(k);
+    out.rangeMeasuring = true;
 }
 
 // Axis record for an axis number given in a command; null outside 1..N.
-TAxis* AxisByNumber(TController& c, int number) {
-    if (number < 1 || number > c.AxesCount()) return nullptr;
-    return c.pCAxes[static_cast<size_t>(number) - 1].get();
+SimulatedAxis* AxisByNumber(SimulatorState& s, int number) {
+    if (number < 1 || static_cast<size_t>(number) > s.axes.size()) return nullptr;
+    return &s.axes[static_cast<size_t>(number) - 1];
 }
 
-Outcome ProcessMultiAxisCommand(TController& c, std::string_view command,
+Outcome ProcessMultiAxisCommand(SimulatorState& s, std::string_view command,
                                 const std::vector<std::string_view>& words, uint32_t now) {
     Outcome out;
-    bool moving = MultiAxisMotionUpdate(c, now);
+    bool moving = MultiAxisMotionUpdate(s, now);
     const size_t n = words.size();
     const std::string_view cmd = words.back();
     const std::string_view word1 = Word(words, 1);
 
     if (cmd == "cal" || cmd == "calibrate") {
-        Calibrate(c, out);
+        Calibrate(s, out);
     } else if (cmd == "clear") {
-        c.nCDemoStackCount = 0;
+        s.stackCount = 0;
     } else if (cmd == "ga" || cmd == "getaccel") {
-        out.reply = Fixed(c.dCDemoAcceleration, 5);
+        out.reply = Fixed(s.acceleration, 5);
     } else if (cmd == "getaxis") {
         const int number = IntegerValue(word1);
         if (number == -1) {
-            for (const auto& axis : c.pCAxes)
-                if (!AppendItem(out.reply, " " + std::to_string(axis->ucAMode))) break;
-        } else if (const TAxis* axis = AxisByNumber(c, number)) {
-            out.reply = std::to_string(axis->ucAMode);
+            for (const auto& axis : s.axes)
+                if (!AppendItem(out.reply, " " + std::to_string(axis.mode))) break;
+        } else if (const SimulatedAxis* axis = AxisByNumber(s, number)) {
+            out.reply = std::to_string(axis->mode);
         }
     } else if (cmd == "ge" || cmd == "geterror") {
-        out.reply = TakeDemoErrorPending() ? std::string("2000") : std::to_string(c.nCLastError.load());
+        out.reply = TakeDemoErrorPending() ? std::string("2000") : std::to_string(s.lastError);
     } else if (cmd == "getlimit") {
-        for (const auto& axis : c.pCAxes)
-            if (!AppendItem(out.reply, " " + Fixed(axis->dALowLimit, 5) + " " + Fixed(axis->dAHighLimit, 5) + "\r\n")) break;
+        for (const auto& axis : s.axes)
+            if (!AppendItem(out.reply, " " + Fixed(axis.lowLimit, 5) + " " + Fixed(axis.highLimit, 5) + "\r\n")) break;
     } else if (cmd == "getjoyspeed") {
-        out.reply = Fixed(c.dCDemoJoystickSpeed, 5);
+        out.reply = Fixed(s.joystickSpeed, 5);
     } else if (cmd == "gv" || cmd == "getvel") {
-        out.reply = Fixed(c.dCDemoVelocity, 5);
+        out.reply = Fixed(s.velocity, 5);
     } else if (cmd == "gsp") {
-        out.reply = std::to_string(c.nCDemoStackCount);
+        out.reply = std::to_string(s.stackCount);
     } else if (cmd == "identify") {
         out.reply = "Controller in demo mode";
     } else if (cmd == "j") {
         if (IntegerValue(word1) != 0)
-            c.nCDemoStatus |= 2;
+            s.status |= 2;
         else
-            c.nCDemoStatus &= ~2;
+            s.status &= ~2;
     } else if (cmd == "m" || cmd == "move") {
-        StartMultiAxisMove(c, words, false, now);
+        StartMultiAxisMove(s, words, false, now);
     } else if (cmd == "p" || cmd == "pos") {
         if (n == 2 && word1 == "st") out.reply = moving ? "1\r\n" : "0\r\n";
-        for (const auto& axis : c.pCAxes)
-            if (!AppendItem(out.reply, " " + Fixed(axis->dAPos, 5))) break;
+        for (const auto& axis : s.axes)
+            if (!AppendItem(out.reply, " " + Fixed(axis.position, 5))) break;
     } else if (cmd == "rm" || cmd == "rangemeasure") {
-        RangeMeasure(c, out);
+        RangeMeasure(s, out);
     } else if (cmd == "r" || cmd == "rmove") {
-        StartMultiAxisMove(c, words, true, now);
+        StartMultiAxisMove(s, words, true, now);
     } else if (cmd == "sa" || cmd == "setaccel") {
-        c.dCDemoAcceleration = NumberValue(word1);
+        s.acceleration = NumberValue(word1);
     } else if (cmd == "setaxis") {
         if (n == 3) {
-            if (TAxis* axis = AxisByNumber(c, IntegerValue(Word(words, 2))))
-                axis->ucAMode = static_cast<int8_t>(IntegerValue(word1));
+            if (SimulatedAxis* axis = AxisByNumber(s, IntegerValue(Word(words, 2))))
+                axis->mode = static_cast<int8_t>(IntegerValue(word1));
         }
     } else if (cmd == "js" || cmd == "joyspeed") {
-        c.dCDemoJoystickSpeed = NumberValue(word1);
+        s.joystickSpeed = NumberValue(word1);
     } else if (cmd == "setpos") {
-        for (size_t k = 0; k < c.pCAxes.size(); ++k) c.pCAxes[k]->dAPos = NumberValue(Word(words, k + 1));
+        for (size_t k = 0; k < s.axes.size(); ++k) s.axes[k].position = NumberValue(Word(words, k + 1));
     } else if (cmd == "sv" || cmd == "setvel") {
-        c.dCDemoVelocity = NumberValue(word1);
+        s.velocity = NumberValue(word1);
     } else if (cmd == "st" || cmd == "status") {
         if (n == 2 && (word1 == "cal" || word1 == "calibrate"))
-            Calibrate(c, out);
+            Calibrate(s, out);
         else if (n == 2 && (word1 == "rm" || word1 == "rangemeasure"))
-            RangeMeasure(c, out);
+            RangeMeasure(s, out);
         else if (n > 2)
-            TryMultiAxisAutoReply(c, command, words, moving);
-        out.reply = std::to_string(c.nCDemoStatus | (moving ? 1 : 0));
+            TryMultiAxisAutoReply(s, command, words, moving, out);
+        out.reply = std::to_string(s.status | (moving ? 1 : 0));
     } else if (cmd == "version") {
-        out.reply = Fixed(c.dCVersion, 2);
+        out.reply = Fixed(s.version, 2);
     } else {
         out.recognised = false;
     }
     return out;
 }
 
-}  // namespace
-}  // namespace demo
-
-void TController::KvCDemoSleep(uint32_t ms) {
-    if (!HasEventPump()) {
-        SleepMs(ms);
-        return;
+// The reply as the line carries it: the text with its final CR LF, cut to
+// the reply limit. Only a single value of absurd size gets cut here; lists
+// are cut after their last whole item while they are built.
+std::string LineReply(const std::string& text) {
+    if (text.empty()) return text;
+    std::string reply = text;
+    if (!EndsWithCrLf(reply)) reply += "\r\n";
+    if (reply.size() > kMaxReplyLength) {
+        reply.resize(kMaxReplyLength - 2);
+        reply += "\r\n";
     }
-    LibraryState& s = State();
-    while (ms > 0 && !s.terminating) {
-        const uint32_t slice = std::min(ms, demo::kPumpSliceMs);
-        SleepMs(slice);
-        ms -= slice;
-        ZelWindow closeWindow = 0;
-        if (!CallHostPump(closeWindow)) continue;
-        s.terminating = true;
-        KvCEndWaitTerminating(closeWindow);
-    }
+    return reply;
 }
 
-bool TController::KvCProcessDemoCommand(const std::string& command, int expectedReplyLines, uint8_t) {
-    demo::LogEntry(nCNumber, command, expectedReplyLines);
-    if (nCInterface != kInterfaceDemo) return false;
-    const uint32_t bytesPerSecond = demo::BytesPerSecond(ucCBaudCode);
+}  // namespace
+
+Answer AnswerCommand(SimulatorState& s, std::string_view command, uint32_t now) {
+    Answer answer;
+    const uint32_t bytesPerSecond = BytesPerSecond(s.baudCode);
 
     // The connect string of the multi-axis command set is answered as a
     // whole, before the command is split into words.
-    if (!SingleAxisCommands() && command == sCConnectString) {
-        size_t replyLength;
-        {
-            std::lock_guard<std::mutex> lock(mCReplyLock);
-            sCReply = sCConnectReply.substr(0, demo::kMaxReplyLength);
-            replyLength = sCReply.size();
-        }
-        bCReplyComplete = true;
-        KvCDemoSleep(demo::TransferMs(command.size() + replyLength, bytesPerSecond));
-        KvCOnEventChar();
-        return true;
+    if (!s.singleAxis && command == s.connectString) {
+        answer.answered = true;
+        answer.wholeConnect = true;
+        answer.text = s.connectReply.substr(0, kMaxReplyLength);
+        answer.reply = answer.text;
+        answer.transferMs = TransferMs(command.size() + answer.reply.size(), bytesPerSecond);
+        return answer;
     }
 
-    const std::vector<std::string_view> words = demo::SplitWords(command);
-    if (words.empty()) return false;
-    const uint32_t now = TickCount();
+    const std::vector<std::string_view> words = SplitWords(command);
+    if (words.empty()) return answer;
+    answer.answered = true;
 
-    demo::Outcome out = SingleAxisCommands()
-                            ? demo::ProcessSingleAxisCommand(*this, command, words, now)
-                            : demo::ProcessMultiAxisCommand(*this, command, words, now);
-
-    // Finish: deliver the reply, wait for the transfer (or the fixed wait),
-    // then let reply scanning complete it as the serial event thread would.
-    if (!SingleAxisCommands() && !out.recognised) demo::SetDemoErrorPending(true);
-    KvGProtLog("[TController::KvCProcessDemoCommand(), Reply: %s]\r\n", out.reply.c_str(), kLogTrace);
-    size_t replyLength;
-    {
-        std::lock_guard<std::mutex> lock(mCReplyLock);
-        if (!out.reply.empty()) {
-            if (!demo::EndsWithCrLf(out.reply)) out.reply += "\r\n";
-            if (out.reply.size() > demo::kMaxReplyLength) {
-                // Only a single value of absurd size gets here; lists are cut
-                // after their last whole item while they are built.
-                out.reply.resize(demo::kMaxReplyLength - 2);
-                out.reply += "\r\n";
-            }
-            sCReply = out.reply;
-        }
-        replyLength = sCReply.size();
-    }
-    const uint32_t wait = out.fixedWait ? demo::kFixedWaitMs
-                                        : demo::TransferMs(command.size() + replyLength, bytesPerSecond) + 20u;
-    KvCDemoSleep(wait);
-    KvCOnEventChar();
-    KvGProtLog("[TController%d::KvCProcessDemoCommand() done]\r\n", nCNumber, kLogTrace);
-    return true;
+    Outcome out = s.singleAxis ? ProcessSingleAxisCommand(s, command, words, now)
+                               : ProcessMultiAxisCommand(s, command, words, now);
+    if (!s.singleAxis && !out.recognised) SetDemoErrorPending(true);
+    answer.reply = LineReply(out.reply);
+    answer.text = std::move(out.reply);
+    answer.calibrating = out.calibrating;
+    answer.rangeMeasuring = out.rangeMeasuring;
+    answer.motionMs = out.motionMs;
+    answer.transferMs = (out.calibrating || out.rangeMeasuring)
+                            ? kFixedWaitMs
+                            : TransferMs(command.size() + answer.reply.size(), bytesPerSecond) + 20u;
+    return answer;
 }
 
+}  // namespace demo
 }  // namespace zel

@@ -1,7 +1,9 @@
-// Helpers shared by the two command sets of the demo-mode simulator
-// (demo_simulator.cpp, demo_single_axis.cpp). Not part of the public
-// interface; tests include it to reset the library-wide error flag.
+// Helpers shared by the two command sets of the simulated controller
+// (demo_simulator.cpp, demo_single_axis.cpp) and demo mode (demo_mode.cpp).
+// Not part of the public interface.
 #pragma once
+
+#include "engine/demo_simulator.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +12,6 @@
 #include <vector>
 
 namespace zel {
-
-class TController;
-
 namespace demo {
 
 // Longest word the simulator reads; a longer run of characters is cut to
@@ -67,25 +66,19 @@ bool EndsWithPattern(std::string_view command, std::string_view pattern);
 
 // What the word handling of a command hands to the finish.
 struct Outcome {
-    std::string reply;           // reply text, without its final CR LF
-    bool fixedWait = false;      // calibration or range measuring ran
-    bool recognised = true;      // the command word was one of the set's words
+    std::string reply;             // reply text, without its final CR LF
+    bool recognised = true;        // the command word was one of the set's words
+    bool calibrating = false;      // calibration ran (fixed wait)
+    bool rangeMeasuring = false;   // range measuring ran (fixed wait)
+    uint32_t motionMs = 0;         // travel time of a move with automatic reply
 };
 
-// Library-wide flag: an unrecognised multi-axis word was received and the
-// next error query answers 2000. Shared by all controller objects.
-bool DemoErrorPending();
-void SetDemoErrorPending(bool pending);
-// Reads and clears the flag in one step.
+// Reads and clears the library-wide error flag in one step.
 bool TakeDemoErrorPending();
 
 // Word handling of the single-axis command set (demo_single_axis.cpp).
-Outcome ProcessSingleAxisCommand(TController& c, std::string_view command,
+Outcome ProcessSingleAxisCommand(SimulatorState& s, std::string_view command,
                                  const std::vector<std::string_view>& words, uint32_t now);
-
-// Log lines shared by both command sets.
-void LogCalibrating();
-void LogRangeMeasuring();
 
 }  // namespace demo
 }  // namespace zel

@@ -1,11 +1,10 @@
 // Demo mode, single-axis command set: "n" words that act on the axis whose
 // number stands just before the word ("10 1 nm", "1 nst"). Each axis moves
 // with its own velocity and acceleration along a triangular or trapezoidal
-// profile. The frame around this (entry, finish, transfer time) is in
-// demo_simulator.cpp.
+// profile. The frame around this (connect string, finish, transfer time)
+// is in demo_simulator.cpp.
 #include "engine/controller.h"
 #include "engine/demo_simulator_internal.h"
-#include "platform/zel_clock.h"
 
 #include <cmath>
 
@@ -65,79 +64,77 @@ private:
 // Advances the axis's move to `now`; true while it still moves. The timing
 // follows the whole distance; at the end the axis stands exactly at its
 // target, so a move with a fractional distance arrives too.
-bool MotionUpdate(TAxis& axis, uint32_t now) {
-    if (!axis.bAMoving) return false;
-    const double t = static_cast<uint32_t>(now - axis.dwAStartTick) / 1000.0;
-    const Profile profile(WholeDistance(axis.dATargetPos - axis.dAStartPos), axis.dAAcceleration,
-                          axis.dAVelocity);
+bool MotionUpdate(SimulatedAxis& axis, uint32_t now) {
+    if (!axis.moving) return false;
+    const double t = static_cast<uint32_t>(now - axis.startTick) / 1000.0;
+    const Profile profile(WholeDistance(axis.targetPos - axis.startPos), axis.acceleration,
+                          axis.velocity);
     if (profile.CompletesAtOnce() || t >= profile.Duration()) {
-        axis.dAPos = axis.dATargetPos;
-        axis.bAMoving = false;
+        axis.position = axis.targetPos;
+        axis.moving = false;
         return false;
     }
     double s = profile.Displacement(t);
-    if (axis.dASignedVelocity < 0) s = -s;
-    axis.dAPos = axis.dAStartPos + s;
-    const double v = axis.dASignedVelocity;
-    if ((v > 0 && axis.dAPos >= axis.dATargetPos) || (v <= 0 && axis.dAPos <= axis.dATargetPos)) {
-        axis.dAPos = axis.dATargetPos;
-        axis.bAMoving = false;
+    if (axis.signedVelocity < 0) s = -s;
+    axis.position = axis.startPos + s;
+    const double v = axis.signedVelocity;
+    if ((v > 0 && axis.position >= axis.targetPos) || (v <= 0 && axis.position <= axis.targetPos)) {
+        axis.position = axis.targetPos;
+        axis.moving = false;
     }
-    return axis.bAMoving;
+    return axis.moving;
 }
 
 // "nm", "nr": starts a move of the axis to `target`.
-void StartMove(TAxis& axis, double target, uint32_t now) {
+void StartMove(SimulatedAxis& axis, double target, uint32_t now) {
     if (!std::isfinite(target)) return;  // overflowing relative move: refused
-    axis.dAStartPos = axis.dAPos;
-    axis.dwAStartTick = now;
-    axis.dATargetPos = target;
-    if (axis.dATargetPos == axis.dAStartPos) return;
-    axis.dASignedVelocity = (axis.dATargetPos > axis.dAStartPos) ? axis.dAVelocity : -axis.dAVelocity;
-    const Profile profile(WholeDistance(axis.dATargetPos - axis.dAStartPos), axis.dAAcceleration,
-                          axis.dAVelocity);
+    axis.startPos = axis.position;
+    axis.startTick = now;
+    axis.targetPos = target;
+    if (axis.targetPos == axis.startPos) return;
+    axis.signedVelocity = (axis.targetPos > axis.startPos) ? axis.velocity : -axis.velocity;
+    const Profile profile(WholeDistance(axis.targetPos - axis.startPos), axis.acceleration,
+                          axis.velocity);
     if (profile.CompletesAtOnce()) {
-        axis.dAPos = axis.dATargetPos;
-        axis.bAMoving = false;
+        axis.position = axis.targetPos;
+        axis.moving = false;
         return;
     }
-    axis.bAMoving = true;
+    axis.moving = true;
 }
 
-// A move with automatic reply: waits the travel time, then the axis stands
-// at its target. Any non-zero distance arrives, even one shorter than the
-// travel-time resolution. The moving flag and start tick stay as they are.
-void CompleteMove(TController& c, TAxis& axis, double target, bool& moving) {
-    const double distance = target - axis.dAPos;
+// A move with automatic reply: after the travel time (added to the
+// outcome's motion time) the axis stands at its target. Any non-zero
+// distance arrives, even one shorter than the travel-time resolution. The
+// moving flag and start tick stay as they are.
+void CompleteMove(SimulatedAxis& axis, double target, bool& moving, Outcome& out) {
+    const double distance = target - axis.position;
     if (!std::isfinite(target) || !std::isfinite(distance) || distance == 0) return;
-    const uint32_t ms = TravelTimeMs(WholeDistance(distance), axis.dAAcceleration, axis.dAVelocity);
-    if (ms != 0) c.KvCDemoSleep(ms);
-    axis.dAPos = target;
-    axis.nAStatus = 0;
+    out.motionMs += TravelTimeMs(WholeDistance(distance), axis.acceleration, axis.velocity);
+    axis.position = target;
+    axis.status = 0;
     moving = false;
 }
 
-void TryAutoReply(TController& c, TAxis& axis, int number, std::string_view command,
-                  const std::vector<std::string_view>& words, bool& moving) {
+void TryAutoReply(SimulatedAxis& axis, int number, std::string_view command,
+                  const std::vector<std::string_view>& words, bool& moving, Outcome& out) {
     const std::string k = std::to_string(number);
     const std::string absolute = k + " nm 0 " + k + " nr " + k + " nst\r\n";
     const std::string relative = k + " nr 0 " + k + " nr " + k + " nst\r\n";
     if (command.size() <= absolute.size()) return;
     const double value = NumberValue(Word(words, 1));
-    if (EndsWithPattern(command, absolute)) CompleteMove(c, axis, value, moving);
-    if (EndsWithPattern(command, relative)) CompleteMove(c, axis, axis.dAPos + value, moving);
+    if (EndsWithPattern(command, absolute)) CompleteMove(axis, value, moving, out);
+    if (EndsWithPattern(command, relative)) CompleteMove(axis, axis.position + value, moving, out);
 }
 
-void Calibrate(TAxis& axis, Outcome& out) {
-    axis.dAPos = 0;
-    out.fixedWait = true;
-    LogCalibrating();
+void Calibrate(SimulatedAxis& axis, Outcome& out) {
+    axis.position = 0;
+    out.calibrating = true;
 }
 
-void RangeMeasure(TAxis& axis, int number, Outcome& out) {
-    axis.dAPos = 100.0 * number;
-    out.fixedWait = true;
-    LogRangeMeasuring();
+void RangeMeasure(SimulatedAxis& axis, int number, Outcome& out) {
+    axis.position = 100.0 * number;
+    out.rangeMeasuring = true;
 }
 
 // Copy of text without its trailing CR, LF and blanks.
@@ -148,7 +145,7 @@ std::string TrimRight(std::string text) {
 
 }  // namespace
 
-Outcome ProcessSingleAxisCommand(TController& c, std::string_view command,
+Outcome ProcessSingleAxisCommand(SimulatorState& s, std::string_view command,
                                  const std::vector<std::string_view>& words, uint32_t now) {
     Outcome out;
     const size_t n = words.size();
@@ -159,74 +156,74 @@ Outcome ProcessSingleAxisCommand(TController& c, std::string_view command,
     // nothing changes, as on a line without that controller.
     int number = (n >= 2) ? IntegerValue(words[n - 2]) : 1;
     if (number < 1) number = 1;
-    if (number > c.AxesCount()) {
+    if (number > static_cast<int>(s.axes.size())) {
         out.recognised = false;
         return out;
     }
-    TAxis& axis = *c.pCAxes[static_cast<size_t>(number) - 1];
+    SimulatedAxis& axis = s.axes[static_cast<size_t>(number) - 1];
     bool moving = MotionUpdate(axis, now);
 
-    if (command == TController::KvCExpandAxisNumber(c.sCConnectString, number - 1)) {
-        out.reply = TrimRight(c.sCConnectReply);
+    if (command == TController::KvCExpandAxisNumber(s.connectString, number - 1)) {
+        out.reply = TrimRight(s.connectReply);
         return out;
     }
 
     const std::string_view word1 = Word(words, 1);
     const std::string_view word2 = Word(words, 2);
     if (cmd == "gna" || cmd == "getnaccel") {
-        out.reply = Fixed(axis.dAAcceleration, 6);
+        out.reply = Fixed(axis.acceleration, 6);
     } else if (cmd == "getaxis") {
-        out.reply = std::to_string(axis.ucAMode);
+        out.reply = std::to_string(axis.mode);
     } else if (cmd == "gne" || cmd == "getnerror") {
-        out.reply = TakeDemoErrorPending() ? std::string("2000") : std::to_string(c.nCLastError.load());
+        out.reply = TakeDemoErrorPending() ? std::string("2000") : std::to_string(s.lastError);
     } else if (cmd == "getnjoyspeed") {
-        out.reply = Fixed(axis.dAJoystickSpeed, 6);
+        out.reply = Fixed(axis.joystickSpeed, 6);
     } else if (cmd == "getnlimit") {
-        out.reply = Fixed(axis.dALowLimit, 6) + " " + Fixed(axis.dAHighLimit, 6);
+        out.reply = Fixed(axis.lowLimit, 6) + " " + Fixed(axis.highLimit, 6);
     } else if (cmd == "gnv" || cmd == "getnvel") {
-        out.reply = Fixed(axis.dAVelocity, 6);
+        out.reply = Fixed(axis.velocity, 6);
     } else if (cmd == "gnsp") {
-        out.reply = std::to_string(axis.nAStackCount);
+        out.reply = std::to_string(axis.stackCount);
     } else if (cmd == "ncal" || cmd == "ncalibrate") {
         Calibrate(axis, out);
     } else if (cmd == "nclear") {
-        axis.nAStackCount = 0;
+        axis.stackCount = 0;
     } else if (cmd == "nidentify") {
         out.reply = "Demo mode Prusk 0 0 0 0";
     } else if (cmd == "nj") {
         if (IntegerValue(word1) != 0)
-            axis.nAStatus |= 2;
+            axis.status |= 2;
         else
-            axis.nAStatus &= ~2;
+            axis.status &= ~2;
     } else if (cmd == "nm" || cmd == "nmove") {
         StartMove(axis, NumberValue(word1), now);
     } else if (cmd == "np" || cmd == "npos") {
         if (n == 4 && word2 == "nst") out.reply = moving ? "1\r\n" : "0\r\n";
-        out.reply += " " + Fixed(axis.dAPos, 6);
+        out.reply += " " + Fixed(axis.position, 6);
     } else if (cmd == "nrm" || cmd == "nrangemeasure") {
         RangeMeasure(axis, number, out);
     } else if ((cmd == "nr" || cmd == "nrmove") && n >= 3) {
-        StartMove(axis, axis.dAPos + NumberValue(words[n - 3]), now);
+        StartMove(axis, axis.position + NumberValue(words[n - 3]), now);
     } else if (cmd == "nst" || cmd == "nstatus") {
         if (n == 4 && (word2 == "ncal" || word2 == "ncalibrate"))
             Calibrate(axis, out);
         else if (n == 4 && (word2 == "nrm" || word2 == "nrangemeasure"))
             RangeMeasure(axis, number, out);
         else if (n > 4)
-            TryAutoReply(c, axis, number, command, words, moving);
-        out.reply = std::to_string(axis.nAStatus | (moving ? 1 : 0));
+            TryAutoReply(axis, number, command, words, moving, out);
+        out.reply = std::to_string(axis.status | (moving ? 1 : 0));
     } else if (cmd == "nversion") {
-        out.reply = Fixed(c.dCVersion, 2);
+        out.reply = Fixed(s.version, 2);
     } else if (cmd == "sna" || cmd == "setnaccel") {
-        axis.dAAcceleration = NumberValue(word1);
+        axis.acceleration = NumberValue(word1);
     } else if (cmd == "setaxis") {
-        axis.ucAMode = static_cast<int8_t>(IntegerValue(word1));
+        axis.mode = static_cast<int8_t>(IntegerValue(word1));
     } else if (cmd == "njs" || cmd == "setnjoyspeed") {
-        axis.dAJoystickSpeed = NumberValue(word1);
+        axis.joystickSpeed = NumberValue(word1);
     } else if (cmd == "setnpos") {
-        axis.dAPos = 0;
+        axis.position = 0;
     } else if (cmd == "snv" || cmd == "setnvel") {
-        axis.dAVelocity = NumberValue(word1);
+        axis.velocity = NumberValue(word1);
     } else {
         out.recognised = false;  // no reply, and no demo error in this set
     }

@@ -4,32 +4,11 @@
 #include "support/protocol_log.h"
 #include "validation/kv_val.h"
 
+#include <zelcomm_common/models.h>
+
 namespace zel {
 
 namespace {
-
-struct ModelEntry {
-    const char* name;
-    uint8_t cmdSet;
-    int decimals;
-    int modelMask;
-    const char* logLine;
-};
-
-const ModelEntry kModels[] = {
-    {"Default", kCmdSetMulti, 5, 1,
-     "[TController::KvCSetControllerType(), tId==srdIdDefault|Ulmeta]\r\n"},
-    {"Varne-PC", kCmdSetMulti, 5, 8, "[TController::KvCSetControllerType(), tId==srdIdVarne]\r\n"},
-    {"Prusk", kCmdSetSingle, 6, 2,
-     "[TController::KvCSetControllerType(), tId==srdIdPrusk|Fistra|Wendalo|Jovek]\r\n"},
-    {"Fistra", kCmdSetSingle, 6, 2,
-     "[TController::KvCSetControllerType(), tId==srdIdPrusk|Fistra|Wendalo|Jovek]\r\n"},
-    {"Wendalo", kCmdSetSingle, 6, 2,
-     "[TController::KvCSetControllerType(), tId==srdIdPrusk|Fistra|Wendalo|Jovek]\r\n"},
-    {"Jovek", kCmdSetSingle, 6, 2,
-     "[TController::KvCSetControllerType(), tId==srdIdPrusk|Fistra|Wendalo|Jovek]\r\n"},
-    {"Ulmeta", kCmdSetMulti, 5, 32, "[TController::KvCSetControllerType(), tId==srdIdUlmeta]\r\n"},
-};
 
 const char* const kSingleAxisConnect = "0 %d nmode\r\n%d nclear\r\n-1 %d snv %d gne %d gne %d gne\r\n";
 const char* const kVarneConnect = "0 mode\r\nclear\r\nm ge ge ge\r\n";
@@ -38,18 +17,28 @@ const char* const kDefaultConnectReply = "0\r\n0\r\n";
 
 }  // namespace
 
+bool ModelSpeaksSingleAxis(int modelId) { return zelcommon::IsSingleAxis(zelcommon::ModelOfId(modelId)); }
+
+std::string DefaultConnectString(bool singleAxis, int modelId) {
+    if (singleAxis) return kSingleAxisConnect;
+    return modelId == kModelVarne ? kVarneConnect : kDefaultConnect;
+}
+
+std::string DefaultConnectReply() { return kDefaultConnectReply; }
+
 void TController::KvCSetControllerType(int modelId) {
     KvGProtLog("[TController%d::KvCSetControllerType(), tId=%d]\r\n", nCNumber, modelId, kLogTrace);
     ucCType = static_cast<uint8_t>(modelId);
     // The validator exists once a command table has been seen.
     if (!pCValidator && KvVal::TableFileExists()) pCValidator = std::make_unique<KvVal>();
     // Ids outside the table take the settings of model 0.
-    const ModelEntry& model = kModels[(modelId >= 1 && modelId <= 6) ? modelId : 0];
-    ucCCmdSet = static_cast<uint8_t>((ucCCmdSet & ~(kCmdSetMulti | kCmdSetSingle)) | model.cmdSet);
+    const zelcommon::Model& model = zelcommon::ModelOfId(modelId);
+    const uint8_t cmdSet = zelcommon::IsSingleAxis(model) ? kCmdSetSingle : kCmdSetMulti;
+    ucCCmdSet = static_cast<uint8_t>((ucCCmdSet & ~(kCmdSetMulti | kCmdSetSingle)) | cmdSet);
     nCDecimals = model.decimals;
-    nCModelMask = model.modelMask;
+    nCModelMask = model.validationMask;
     if (pCValidator) pCValidator->SetModelMask(nCModelMask);
-    KvGProtLog(model.logLine, kLogTrace);
+    KvGProtLog("[TController::KvCSetControllerType(), tId==%s]\r\n", model.selectTag, kLogTrace);
     nCPosDecimals = nCDecimals;
     nCLimitDecimals = nCDecimals;
     // The table holds the selected model's commands only: read it again. A
@@ -63,38 +52,24 @@ void TController::KvCSetControllerType(int modelId) {
 }
 
 void TController::KvCSelectModelByName(const std::string& name) {
-    sCTypeName = (name == "Varne") ? std::string("Varne-PC") : name;
-    int id = kModelDefault;
-    for (int k = 1; k <= 6; ++k) {
-        if (sCTypeName == kModels[k].name) {
-            id = k;
-            break;
-        }
-    }
-    KvCSetControllerType(id);
+    // A name the catalogue does not know selects the default model under
+    // that name.
+    const zelcommon::Model* model = zelcommon::ModelNamed(name);
+    sCTypeName = model ? model->name : name;
+    KvCSetControllerType(model ? model->id : kModelDefault);
 }
 
 void TController::KvCSelectModelByType(int typeBit) {
-    int id = kModelDefault;
-    for (int k = 1; k <= 6; ++k) {
-        if (typeBit == (1 << k)) {
-            id = k;
-            break;
-        }
-    }
-    sCTypeName = kModels[id].name;
-    KvCSetControllerType(id);
+    const zelcommon::Model* model = zelcommon::ModelOfType(typeBit);
+    const zelcommon::Model& selected = model ? *model : zelcommon::ModelOfId(kModelDefault);
+    sCTypeName = selected.name;
+    KvCSetControllerType(selected.id);
 }
 
 bool TController::KvCBuildGetStatusString() {
     KvGProtLog("[TController::KvCBuildGetStatusString()]\r\n", kLogTrace);
     if (bCUseDefaultConnect) {
-        if (ucCCmdSet & kCmdSetSingle)
-            sCConnectString = kSingleAxisConnect;
-        else if (ucCType == kModelVarne)
-            sCConnectString = kVarneConnect;
-        else
-            sCConnectString = kDefaultConnect;
+        sCConnectString = DefaultConnectString((ucCCmdSet & kCmdSetSingle) != 0, ucCType);
         sCConnectReply = kDefaultConnectReply;
     }
     KvGProtLog("[TController::KvCBuildGetStatusString() done]\r\n", kLogTrace);

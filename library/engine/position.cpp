@@ -7,8 +7,8 @@ namespace zel {
 
 bool TController::KvCGetPos() {
     KvGProtLog("[TController::KvCGetPos()]\r\n", kLogTrace);
-    if (!KvCExecuteCommand("p", 0x01020086u)) return false;
-    if (!KvCScanReply(25, -1)) return false;
+    if (!KvCExecuteCommand("p", CtlReplyLines(1) | kCtlPositionCommand)) return false;
+    if (!KvCScanReply(kScanAllPositions, -1)) return false;
     KvGProtLog("[TController::KvCGetPos done]\r\n", kLogTrace);
     return true;
 }
@@ -29,7 +29,7 @@ bool TController::KvCSetOrigin(int axisIndex) {
         for (int a = 0; a < AxesCount(); ++a) command += "0 ";
         command += "setpos";
     }
-    if (!KvCExecuteCommand(command, 0x00020086u)) return false;
+    if (!KvCExecuteCommand(command, kCtlPositionCommand)) return false;
     KvGProtLog("[TController::KvCSetOrigin() done]\r\n", kLogTrace);
     return true;
 }

@@ -26,11 +26,11 @@ struct ScannedToken {
 
 int ExpectedValues(int scanCode, int axes) {
     switch (scanCode) {
-    case 3: return 2 * axes;
-    case 8:
-    case 25: return axes;
-    case 12: return 1;
-    case 65: return 2;
+    case kScanAllLimits: return 2 * axes;
+    case kScanAllAxisModes:
+    case kScanAllPositions: return axes;
+    case kScanAxisMode: return 1;
+    case kScanAxisLimits: return 2;
     default: return -1;
     }
 }
@@ -62,7 +62,7 @@ bool TController::KvCScanReply(int scanCode, int axisIndex) {
 
     bool ok = expected >= 0;
     bool axisOk = true;
-    if (scanCode == 12 || scanCode == 65) axisOk = axisIndex >= 0 && axisIndex < AxesCount();
+    if (scanCode == kScanAxisMode || scanCode == kScanAxisLimits) axisOk = axisIndex >= 0 && axisIndex < AxesCount();
     if (!axisOk) ok = false;
 
     std::vector<ScannedToken> tokens;
@@ -101,7 +101,7 @@ bool TController::KvCScanReply(int scanCode, int axisIndex) {
     if (ok) {
         auto stored = [&](const ScannedToken& t) { return raw ? t.raw : t.converted; };
         switch (scanCode) {
-        case 3:
+        case kScanAllLimits:
             for (int a = 0; a < AxesCount(); ++a) {
                 TAxis& axis = *pCAxes[static_cast<size_t>(a)];
                 const ScannedToken& low = tokens[static_cast<size_t>(2 * a)];
@@ -113,25 +113,25 @@ bool TController::KvCScanReply(int scanCode, int axisIndex) {
             }
             if (precision >= 0) nCLimitDecimals = precision;
             break;
-        case 8:
+        case kScanAllAxisModes:
             for (int a = 0; a < AxesCount(); ++a) {
                 double v = tokens[static_cast<size_t>(a)].value;
                 if (v < 0 || v > 2) v = 0;
                 pCAxes[static_cast<size_t>(a)]->ucAMode = static_cast<int8_t>(TruncateToInt(v));
             }
             break;
-        case 12:
+        case kScanAxisMode:
             pCAxes[static_cast<size_t>(axisIndex)]->ucAMode =
                 static_cast<int8_t>(TruncateToInt(tokens[0].value) & 0xFF);
             break;
-        case 25:
+        case kScanAllPositions:
             for (int a = 0; a < AxesCount(); ++a) {
                 pCAxes[static_cast<size_t>(a)]->dAPos = tokens[static_cast<size_t>(a)].value;
                 pCAxes[static_cast<size_t>(a)]->sAPos = stored(tokens[static_cast<size_t>(a)]);
             }
             if (precision >= 0) nCPosDecimals = precision;
             break;
-        case 65: {
+        case kScanAxisLimits: {
             TAxis& axis = *pCAxes[static_cast<size_t>(axisIndex)];
             axis.dALowLimit = tokens[0].value;
             axis.sALowLimit = stored(tokens[0]);

@@ -105,7 +105,7 @@ int GetAxisModeImpl(int* const modes[4]) {
     const int code = SendTypedCommand("-1 getaxis", 1, ReplyScratch(), kWorkBufferSize, call.site + 1);
     if (code != 0) return code;
     if (AsyncSignalMode()) return 0;
-    if (!c.KvCScanReply(8, -1)) return ZEL_ERR_REPLY_NUMBER;
+    if (!c.KvCScanReply(kScanAllAxisModes, -1)) return ZEL_ERR_REPLY_NUMBER;
     for (int k = 0; k < axes; ++k)
         if (modes[k]) *modes[k] = c.pCAxes[static_cast<size_t>(k)]->ucAMode;
     return 0;
@@ -176,7 +176,7 @@ int GetLimitsImpl(char* const low[4], char* const high[4], size_t size) {
     const int code = SendTypedCommand("getlimit", c.AxesCount(), ReplyScratch(), kWorkBufferSize, call.site + 1);
     if (code != 0) return code;
     if (AsyncSignalMode()) return 0;
-    if (!c.KvCScanReply(3, -1)) return ZEL_ERR_REPLY_NUMBER;
+    if (!c.KvCScanReply(kScanAllLimits, -1)) return ZEL_ERR_REPLY_NUMBER;
     for (int k = 0; k < axes; ++k) {
         const TAxis& a = *c.pCAxes[static_cast<size_t>(k)];
         HandOut(low[k], size, NumberOut(a.dALowLimit, a.sALowLimit, c.nCLimitDecimals));

@@ -82,7 +82,7 @@ int zel::ExecuteCommandInternal(const char* command, int lines, char* reply, siz
     }
     const unsigned waitMode = RequestedWaitMode();
     if (c->unCWaitMode != waitMode) c->KvCSetWaitMode(waitMode);
-    const unsigned controlWord = (static_cast<unsigned>(lines) << 24) | 0x20006u;
+    const unsigned controlWord = CtlReplyLines(lines) | kCtlCommand;
     if (c->KvCExecuteCommand(command, controlWord)) {
         if (c->ucCSignalMode != 4 && reply) {
             if (lines != 0)

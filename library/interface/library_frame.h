@@ -56,6 +56,12 @@ int ZelReturn(int code, int callSite);
 // built on it: reply receives at most replySize bytes (always terminated).
 int ExecuteCommandInternal(const char* command, int lines, char* reply, size_t replySize);
 
+// QCValidate on the controller's command table when one is loaded (every
+// command is valid otherwise), for the firmware version the library holds;
+// see ValidateCommandBuffer.
+int ValidateCommandText(char* command, int size, int axes, int* replyLines, char* errorToken, int* errorIndex,
+                        size_t errorTokenSize);
+
 // The pre-check of the axis and motion calls: 0 when the call may proceed,
 // otherwise the code of the last failing step.
 int KvReadyToExecuteCommand(int allowedModels, int axis, int callSite, bool checkModel);

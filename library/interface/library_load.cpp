@@ -16,6 +16,8 @@
 #include "support/library_state.h"
 #include "support/protocol_log.h"
 
+#include <zelcomm_common/models.h>
+
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -63,7 +65,7 @@ void ApplyControllerConfiguration(const Profile& profile, TController& c) {
         c.sCConnectString.clear();
         c.sCConnectReply.clear();
     }
-    c.KvCSelectModelByName(profile.ReadString(kSection, "CMode", "Default"));
+    c.KvCSelectModelByName(profile.ReadString(kSection, "CMode", zelcommon::kModels[0].name));
     ReadConnectTexts(profile, c);
     int timeout = profile.ReadInteger(kSection, "TimeOut", 1000);
     if (timeout < 1) timeout = 1000;
@@ -180,7 +182,7 @@ void KvCleanupDll() {
         g.commandBuffer.reset();
         g.replyScratch.reset();
         if (TController* c = g.controller.get()) {
-            if (c->bCWaitingForReply && c->unCEventKind == 0x2000) {
+            if (c->bCWaitingForReply && c->unCEventKind == kEventKindMessages) {
                 KvGProtLog("[KvCleanupDll(), MC->bWaitingForReply==true]\r\n", kLogTrace);
                 LogDispatchedMessages(
                     "[KvCleanupDll(), PeekMessage() returned\nHWND=0x%x, Message=0x%x, LParam=0x%x, "

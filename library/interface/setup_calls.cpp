@@ -7,6 +7,7 @@
 #include "support/protocol_log.h"
 
 #include <zelcomm/zelcomm.h>
+#include <zelcomm_common/models.h>
 
 #include <cstdio>
 #include <string>
@@ -15,15 +16,17 @@ using namespace zel;
 
 namespace {
 
-constexpr int kBaudCode9600 = 4;
-
-bool KnownType(int type) {
-    switch (type) {
-    case ZEL_TYPE_KEEP: case ZEL_TYPE_DEFAULT: case ZEL_TYPE_VARNE_PC: case ZEL_TYPE_PRUSK:
-    case ZEL_TYPE_FISTRA: case ZEL_TYPE_WENDALO: case ZEL_TYPE_JOVEK: case ZEL_TYPE_ULMETA: return true;
-    default: return false;
+// "115200, 57600, ..., 600 or 300": the rates the library drives.
+std::string SupportedBaudRates() {
+    std::string text;
+    for (int i = 0; i < zelcommon::kLineBaudRateCount; ++i) {
+        if (i > 0) text += (i + 1 == zelcommon::kLineBaudRateCount) ? " or " : ", ";
+        text += std::to_string(zelcommon::kLineBaudRates[i]);
     }
+    return text;
 }
+
+bool KnownType(int type) { return type == ZEL_TYPE_KEEP || zelcommon::ModelOfType(type) != nullptr; }
 
 int InitControllerImpl(int type, int axes, int port, int baudRate, ZelWindow window,
                        unsigned message, unsigned waitMode) {
@@ -57,13 +60,14 @@ int InitControllerImpl(int type, int axes, int port, int baudRate, ZelWindow win
         if (baudRate == 0) baudRate = s.defaultBaudRate;
         const int code = CodeOfBaudRate(baudRate);
         if (code < 0) {
-            SetFailureReason("baud rate " + std::to_string(baudRate) +
-                             " not supported: use 115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200, 600 or 300");
+            SetFailureReason("baud rate " + std::to_string(baudRate) + " not supported: use " + SupportedBaudRates());
             return ZEL_ERR_BAUDRATE;
         }
         c->ucCBaudCode = static_cast<uint8_t>(code);
-        if (c->ucCType == kModelVarne && code != kBaudCode9600) {
-            SetFailureReason("the Varne-PC controller runs at 9600 baud only");
+        const zelcommon::Model& model = zelcommon::ModelOfId(c->ucCType);
+        if (model.fixedBaudRate && baudRate != zelcommon::kFixedBaudRate) {
+            SetFailureReason(std::string("the ") + model.name + " controller runs at " +
+                             std::to_string(zelcommon::kFixedBaudRate) + " baud only");
             return ZEL_ERR_BAUDRATE;
         }
         c->nCPort = port - 1;
@@ -71,6 +75,7 @@ int InitControllerImpl(int type, int axes, int port, int baudRate, ZelWindow win
         RequestedWaitMode() = waitMode;
         c->sCName = "Controller" + std::to_string(port);
         c->pCAxes.clear();
+        c->demoState.axes.clear();  // the new axes' simulated state starts fresh
         if (axes == 0) axes = s.defaultAxes;
         // Guard against absurd counts from a bad configuration: the axis list
         // is bounded so that a typo cannot exhaust memory.

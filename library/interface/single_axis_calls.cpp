@@ -83,7 +83,7 @@ int GetAxisModeAImpl(int* mode, int axis) {
     const int code = SendTypedCommand(Number(axis) + " getaxis", 1, ReplyScratch(), kWorkBufferSize, call.site + 1);
     if (code != 0) return code;
     if (AsyncSignalMode()) return 0;
-    if (!c.KvCScanReply(12, axis - 1)) return ZEL_ERR_REPLY_NUMBER;
+    if (!c.KvCScanReply(kScanAxisMode, axis - 1)) return ZEL_ERR_REPLY_NUMBER;
     if (mode) *mode = c.pCAxes[static_cast<size_t>(axis) - 1]->ucAMode;
     return 0;
 }
@@ -147,7 +147,7 @@ int GetLimitsAImpl(char* low, char* high, size_t size, int axis) {
     const int code = SendTypedCommand(command, 1, ReplyScratch(), kWorkBufferSize, call.site + 1);
     if (code != 0) return code;
     if (AsyncSignalMode()) return 0;
-    if (!c.KvCScanReply(65, axis - 1)) return ZEL_ERR_REPLY_NUMBER;
+    if (!c.KvCScanReply(kScanAxisLimits, axis - 1)) return ZEL_ERR_REPLY_NUMBER;
     const TAxis& a = *c.pCAxes[static_cast<size_t>(axis) - 1];
     HandOut(low, size, NumberOut(a.dALowLimit, a.sALowLimit, c.nCLimitDecimals));
     HandOut(high, size, NumberOut(a.dAHighLimit, a.sAHighLimit, c.nCLimitDecimals));

@@ -122,11 +122,13 @@ private:
     bool bListType = false;
 };
 
-// QCValidate on the controller's command table (see zelcomm.h): the
+// QCValidate's check of a caller's buffer against `table` (see zelcomm.h),
+// for a controller whose firmware version is `controllerVersion`: the
 // command is rebuilt in place within `size` bytes, the error token copied
-// into at most errorTokenSize bytes; output pointers may be null.
-int ValidateCommandText(char* command, int size, int axes, int* replyLines, char* errorToken, int* errorIndex,
-                        size_t errorTokenSize);
+// into at most errorTokenSize bytes; output pointers may be null. Without a
+// table (null) every command is valid and nothing is written.
+int ValidateCommandBuffer(const KvVal* table, double controllerVersion, char* command, int size, int axes,
+                          int* replyLines, char* errorToken, int* errorIndex, size_t errorTokenSize);
 
 // The size of QCValidate's error token buffer.
 constexpr size_t kErrorTokenSize = KvVal::kMaxTokenLength + 1;

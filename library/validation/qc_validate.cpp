@@ -1,9 +1,7 @@
-// Checking a command line against the command table, and the exported
-// QCValidate built on it.
+// Checking a command line against the command table, as a line and on a
+// caller's buffer.
 #include "validation/kv_val.h"
 
-#include "interface/library_frame.h"
-#include "support/library_state.h"
 #include "support/number_parse.h"
 #include "support/number_text.h"
 
@@ -357,10 +355,9 @@ KvValOutcome KvVal::Validate(std::string& command, int axes, double controllerVe
     return outcome;
 }
 
-int ValidateCommandText(char* command, int size, int axes, int* replyLines, char* errorToken, int* errorIndex,
-                        size_t errorTokenSize) {
-    TController* c = Controller();
-    if (!c || !c->pCValidator || !c->bCTableLoaded) return kValOk;
+int ValidateCommandBuffer(const KvVal* table, double controllerVersion, char* command, int size, int axes,
+                          int* replyLines, char* errorToken, int* errorIndex, size_t errorTokenSize) {
+    if (!table) return kValOk;
 
     // Never read past the caller's buffer, nor beyond one character more
     // than a command may hold.
@@ -373,7 +370,7 @@ int ValidateCommandText(char* command, int size, int axes, int* replyLines, char
     if (command && original.size() == limit) {
         outcome.result = kValTooManyArguments;  // too long, or not terminated within its buffer
     } else {
-        outcome = c->pCValidator->Validate(text, axes, c->dCTableVersion.load());
+        outcome = table->Validate(text, axes, controllerVersion);
     }
     if (command && text != original) {
         if (size > 0 && text.size() < static_cast<size_t>(size)) {

@@ -16,7 +16,9 @@ from .errors import (BusyError, LineError, NotConnectedError, ParameterError, Ti
 
 log = logging.getLogger("zelcomm")
 
-# InitController's type argument by model name (1 << model id).
+# The model names in the order of their ids, and InitController's type
+# argument by model name (1 << model id).
+MODEL_NAMES = ("Default", "Varne-PC", "Prusk", "Fistra", "Wendalo", "Jovek", "Ulmeta")
 MODEL_TYPES = {"default": 1, "varne-pc": 2, "varne": 2, "prusk": 4, "fistra": 8, "wendalo": 16,
                "jovek": 32, "ulmeta": 64}
 SINGLE_AXIS_TYPES = frozenset((4, 8, 16, 32))
@@ -86,8 +88,7 @@ def _model_type(value):
         key = value.strip().lower()
         if key not in MODEL_TYPES:
             raise ValueError("unknown controller model %r; known: %s"
-                             % (value, ", ".join(["Default", "Varne-PC", "Prusk", "Fistra", "Wendalo",
-                                                  "Jovek", "Ulmeta"])))
+                             % (value, ", ".join(MODEL_NAMES)))
         return MODEL_TYPES[key]
     value = integer("type", value, 0, 64)
     if value not in (0, 1, 2, 4, 8, 16, 32, 64):

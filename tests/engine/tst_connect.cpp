@@ -64,6 +64,7 @@ TEST_F(Connect, MultiAxisSequenceWithAcceptedIdentify) {
     EXPECT_EQ(c_->dCVersion, 2.24);
     EXPECT_EQ(line_->Sent(), (std::vector<std::string>{"0 mode\r\nclear\r\n0 setioport\r\nm ge ge ge\r\n",
                                                        "identify\r\n", "version\r\n", "3 setdim\r\n"}));
+    EXPECT_EQ(c_->pCLastCommand->unFlags, 0x0002000Eu) << "the word of the axis count";
 }
 
 struct IdentifyCase {

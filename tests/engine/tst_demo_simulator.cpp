@@ -58,6 +58,11 @@ protected:
     }
     void AdvanceTo(uint32_t tick) { clock.Advance(tick - clock.TickCount()); }
     double Pos(size_t axis) const { return c.pCAxes[axis]->dAPos; }
+    // The simulated state of axis k of a controller, as the next command finds it.
+    static zel::demo::SimulatedAxis& Simulated(TController& target, size_t k) {
+        target.KvCLoadDemoState();
+        return target.demoState.axes[k];
+    }
 
     zel::VirtualClock clock{1000};
     zel::ScopedClock scopedClock{clock};
@@ -112,13 +117,13 @@ TEST_F(DemoTest, MultiAxisConnectStringIsAnsweredWholeWithoutExtraWait) {
 
 TEST_F(DemoTest, SingleAxisConnectStringIsAnsweredForTheAddressedAxis) {
     Make(kSingle, 2);
-    c.pCAxes[1]->dAVelocity = 3;
+    Simulated(c, 1).velocity = 3;
     const std::string connect = TController::KvCExpandAxisNumber(c.sCConnectString, 1);
     ASSERT_EQ(connect, "0 2 nmode\r\n2 nclear\r\n-1 2 snv 2 gne 2 gne 2 gne\r\n");
     const uint32_t before = clock.TickCount();
     EXPECT_EQ(Send(connect), "0\r\n0\r\n");
     EXPECT_EQ(clock.TickCount() - before, (connect.size() + 6) * 1000 / 1200 + 20);
-    EXPECT_EQ(c.pCAxes[1]->dAVelocity, 3) << "the words of the connect string are not executed";
+    EXPECT_EQ(Simulated(c, 1).velocity, 3) << "the words of the connect string are not executed";
 }
 
 struct WaitCase {
@@ -162,7 +167,7 @@ TEST_F(DemoTest, CommandWithoutReplyLeavesTheReplyTextAlone) {
     c.sCReply = "earlier";
     EXPECT_TRUE(c.KvCProcessDemoCommand("10 sv\r\n", 0));
     EXPECT_EQ(c.sCReply, "earlier");
-    EXPECT_EQ(c.dCDemoVelocity, 10);
+    EXPECT_EQ(c.demoState.velocity, 10);
 }
 
 TEST_F(DemoTest, ProtocolShowsEntryReplyFixedWaitAndEnd) {
@@ -236,7 +241,7 @@ TEST_F(DemoTest, StraightLineMoveArrivesTogether) {
     EXPECT_EQ(Send("st\r\np\r\n"), "1\r\n 15.00000 20.00000\r\n");
     AdvanceTo(start + 4000);
     EXPECT_EQ(Send("st\r\np\r\n"), "0\r\n 30.00000 40.00000\r\n");
-    EXPECT_FALSE(c.pCAxes[0]->bAMoving || c.pCAxes[1]->bAMoving);
+    EXPECT_FALSE(Simulated(c, 0).moving || Simulated(c, 1).moving);
 
     start = clock.TickCount();
     Send("-30 -20 rmove\r\n");  // D = 30: 3 s
@@ -280,7 +285,7 @@ TEST_F(DemoTest, MovesWithoutWholeDistanceOrUsableSpeed) {
         SCOPED_TRACE(m.command);
         TController fresh(2);
         Configure(fresh, kMulti, 2);
-        fresh.dCDemoVelocity = m.velocity;
+        fresh.demoState.velocity = m.velocity;
         SendTo(fresh, m.command);
         EXPECT_EQ(SendTo(fresh, "st\r\np\r\n"), m.statusAndPositions);
     }
@@ -296,7 +301,7 @@ TEST_F(DemoTest, SettingsAreStoredAndReported) {
     EXPECT_EQ(Send("ga\r\n"), "-0.12500\r\n");
     Send("7 joyspeed\r\n");
     EXPECT_EQ(Send("getjoyspeed\r\n"), "7.00000\r\n");
-    c.nCDemoStackCount = 4;
+    c.demoState.stackCount = 4;
     EXPECT_EQ(Send("gsp\r\n"), "4\r\n");
     Send("clear\r\n");
     EXPECT_EQ(Send("gsp\r\n"), "0\r\n");
@@ -392,15 +397,15 @@ TEST_F(DemoTest, MultiAxisMoveWithAutomaticReplyEndsBeforeTheStatus) {
         TController fresh(2);
         Configure(fresh, kMulti, m.axes);
         for (size_t k = 0; k < m.start.size(); ++k) fresh.pCAxes[k]->dAPos = m.start[k];
-        fresh.dCDemoVelocity = m.velocity;
-        fresh.dCDemoAcceleration = m.acceleration;
-        fresh.nCDemoStatus = 2;  // joystick on
+        fresh.demoState.velocity = m.velocity;
+        fresh.demoState.acceleration = m.acceleration;
+        fresh.demoState.status = 2;  // joystick on
         const uint32_t before = clock.TickCount();
         EXPECT_EQ(SendTo(fresh, m.command), m.reply);
         EXPECT_EQ(clock.TickCount() - before, m.slept);
         for (size_t k = 0; k < m.positions.size(); ++k) {
             EXPECT_EQ(fresh.pCAxes[k]->dAPos, m.positions[k]) << "axis " << k + 1;
-            EXPECT_FALSE(fresh.pCAxes[k]->bAMoving);
+            EXPECT_FALSE(Simulated(fresh, k).moving);
         }
     }
 }
@@ -456,7 +461,7 @@ TEST_F(DemoTest, SingleAxisMoveFollowsItsProfileAndArrives) {
             if (p.ms > 0) AdvanceTo(start + p.ms);
             EXPECT_EQ(SendTo(fresh, "1 nst 1 np\r\n"), p.reply);
         }
-        EXPECT_FALSE(fresh.pCAxes[0]->bAMoving);
+        EXPECT_FALSE(Simulated(fresh, 0).moving);
     }
 }
 
@@ -469,16 +474,16 @@ TEST_F(DemoTest, SingleAxisStatusAndMoves) {
     EXPECT_EQ(Send("2 nst\r\n"), "0\r\n") << "the joystick bit belongs to axis 1";
 
     Send("0 1 nm\r\n");  // to the current position: no move
-    EXPECT_FALSE(c.pCAxes[0]->bAMoving);
+    EXPECT_FALSE(Simulated(c, 0).moving);
     EXPECT_EQ(Send("1 nst\r\n"), "2\r\n");
 
     c.pCAxes[0]->dAPos = 10;
     Send("1 nr\r\n");  // two words: ignored, and arms no error
-    EXPECT_FALSE(c.pCAxes[0]->bAMoving);
+    EXPECT_FALSE(Simulated(c, 0).moving);
     EXPECT_FALSE(zel::demo::DemoErrorPending());
     const uint32_t start = clock.TickCount();
     Send("9 5 1 nr\r\n");  // the distance stands two words before "nr"
-    EXPECT_EQ(c.pCAxes[0]->dATargetPos, 15);
+    EXPECT_EQ(Simulated(c, 0).targetPos, 15);
     EXPECT_EQ(Send("1 nstatus\r\n"), "3\r\n");
     AdvanceTo(start + 10250);  // d = 5: T = 4.875 / 0.5 + 0.5
     EXPECT_EQ(Send("1 nst 1 npos\r\n"), "0\r\n 15.000000\r\n");
@@ -492,7 +497,7 @@ TEST_F(DemoTest, SingleAxisWordsActOnTheirAxisOnly) {
     c.dCVersion = 1.5;
     c.pCAxes[1]->dALowLimit = -1;
     c.pCAxes[1]->dAHighLimit = 2;
-    c.pCAxes[1]->nAStackCount = 3;
+    Simulated(c, 1).stackCount = 3;
     Send("2.5 2 setnvel\r\n");
     EXPECT_EQ(Send("2 getnvel\r\n"), "2.500000\r\n");
     Send("1.25 2 setnaccel\r\n");
@@ -509,10 +514,10 @@ TEST_F(DemoTest, SingleAxisWordsActOnTheirAxisOnly) {
     EXPECT_EQ(Send("2 nidentify\r\n"), "Demo mode Prusk 0 0 0 0\r\n");
     EXPECT_EQ(Send("2 nversion\r\n"), "1.50\r\n");
 
-    const zel::TAxis& first = *c.pCAxes[0];
-    EXPECT_EQ(first.dAVelocity, 0);
-    EXPECT_EQ(first.dAAcceleration, 0);
-    EXPECT_EQ(first.dAJoystickSpeed, 0);
+    const zel::demo::SimulatedAxis& first = Simulated(c, 0);
+    EXPECT_EQ(first.velocity, 0);
+    EXPECT_EQ(first.acceleration, 0);
+    EXPECT_EQ(first.joystickSpeed, 0);
     EXPECT_EQ(Send("1 getnlimit\r\n"), "0.000000 0.000000\r\n");
 }
 
@@ -539,8 +544,8 @@ struct AxisChoiceCase {
 
 TEST_F(DemoTest, SingleAxisChoiceNeverLeavesTheAxisList) {
     Make(kSingle, 2);
-    c.pCAxes[0]->nAStatus = 4;
-    c.pCAxes[1]->nAStatus = 8;
+    Simulated(c, 0).status = 4;
+    Simulated(c, 1).status = 8;
     const AxisChoiceCase cases[] = {
         {"nst\r\n", "4\r\n"},
         {"0 nst\r\n", "4\r\n"},
@@ -560,10 +565,10 @@ TEST_F(DemoTest, SingleAxisChoiceNeverLeavesTheAxisList) {
         EXPECT_EQ(Send(m.command), m.reply);
         EXPECT_TRUE(result);
     }
-    for (const auto& axis : c.pCAxes) {
-        EXPECT_EQ(axis->dAPos, 0);
-        EXPECT_EQ(axis->dAVelocity, 0);
-        EXPECT_FALSE(axis->bAMoving);
+    for (size_t k = 0; k < c.pCAxes.size(); ++k) {
+        EXPECT_EQ(c.pCAxes[k]->dAPos, 0);
+        EXPECT_EQ(Simulated(c, k).velocity, 0);
+        EXPECT_FALSE(Simulated(c, k).moving);
     }
 
     TController none(1);
@@ -601,16 +606,16 @@ TEST_F(DemoTest, SingleAxisMoveWithAutomaticReply) {
         SCOPED_TRACE(m.name);
         TController fresh(2);
         Configure(fresh, kSingle, 2);
-        zel::TAxis& axis = *fresh.pCAxes[0];
-        axis.dAAcceleration = m.acceleration;
-        axis.dAVelocity = m.velocity;
-        axis.dAPos = m.start;
-        axis.nAStatus = 2;  // cleared by a completed move
+        zel::demo::SimulatedAxis& axis = Simulated(fresh, 0);
+        axis.acceleration = m.acceleration;
+        axis.velocity = m.velocity;
+        fresh.pCAxes[0]->dAPos = m.start;
+        axis.status = 2;  // cleared by a completed move
         const uint32_t before = clock.TickCount();
         EXPECT_EQ(SendTo(fresh, m.command), m.reply);
         EXPECT_EQ(clock.TickCount() - before, m.slept);
-        EXPECT_EQ(axis.dAPos, m.position);
-        EXPECT_FALSE(axis.bAMoving);
+        EXPECT_EQ(fresh.pCAxes[0]->dAPos, m.position);
+        EXPECT_FALSE(axis.moving);
     }
 }
 
@@ -672,7 +677,7 @@ TEST_F(DemoTest, ListRepliesAreCutAfterTheLastWholeItem) {
     for (int k = 0; k < 126; ++k) modes += " 2";  // 126 * 2 + 2 = 254
     EXPECT_EQ(Send("-1 getaxis\r\n"), modes + "\r\n");
 
-    c.dCDemoVelocity = 1e300;  // a single value longer than a reply can hold
+    c.demoState.velocity = 1e300;  // a single value longer than a reply can hold
     const std::string huge = Send("gv\r\n");
     EXPECT_EQ(huge.size(), 255u);
     EXPECT_EQ(huge.substr(253), "\r\n");
@@ -728,7 +733,7 @@ TEST_F(DemoTest, LongCommandsManyWordsAndLongWords) {
     for (int k = 0; k < 9998; ++k) longSingle += "5 ";
     longSingle += "1 snv\r\n";
     EXPECT_EQ(SendTo(single, longSingle), "");
-    EXPECT_EQ(single.pCAxes[0]->dAVelocity, 5);
+    EXPECT_EQ(Simulated(single, 0).velocity, 5);
     EXPECT_EQ(SendTo(single, std::string(300, 'n') + " 1 " + std::string(300, 'q') + "\r\n"), "");
     EXPECT_TRUE(result);
 }

@@ -261,8 +261,10 @@ TEST_F(ExecuteTest, PositionAndOriginCommands) {
     line_->Answer("12.500 -3.25 0.0\r\n", Delivery::Immediately);
     ASSERT_TRUE(C().KvCGetPos());
     EXPECT_EQ(C().pCAxes[1]->dAPos, -3.25);
+    EXPECT_EQ(C().pCLastCommand->unFlags, 0x01020086u);
     ASSERT_TRUE(C().KvCSetOrigin(-1));
     EXPECT_EQ(line_->Sent().back(), "0 0 0 setpos\r\n");
+    EXPECT_EQ(C().pCLastCommand->unFlags, 0x00020086u);
     line_->Answer("1.5\r\n", Delivery::Immediately);
     EXPECT_FALSE(C().KvCGetPos()) << "fewer numbers than axes";
     EXPECT_EQ(C().pCAxes[0]->dAPos, 12.5);

@@ -3,6 +3,7 @@
 // bad arguments and bounded buffers.
 #include "common/library_fixture.h"
 #include "engine/demo_simulator_internal.h"
+#include "interface/library_frame.h"
 #include "platform/zel_clock.h"
 #include "platform/zel_messages.h"
 #include "platform/zel_system.h"
@@ -44,6 +45,14 @@ TEST_F(DemoCommands, SimulatedControllerAnswers) {
     EXPECT_EQ(Run("abc", 0), "");
     EXPECT_EQ(Run("ge"), "2000");
     EXPECT_EQ(Run("ge"), "0");
+}
+
+TEST_F(DemoCommands, ControlWordCarriesTheReplyLines) {
+    struct Case { int lines; unsigned word; };
+    for (const Case& k : {Case{0, 0x00020006u}, Case{1, 0x01020006u}, Case{3, 0x03020006u}}) {
+        Run("ge", k.lines);
+        EXPECT_EQ(zel::Controller()->pCLastCommand->unFlags, k.word) << k.lines << " lines";
+    }
 }
 
 TEST_F(DemoCommands, StraightLineMoveOnTheVirtualClock) {

@@ -95,4 +95,20 @@ TEST_F(FailureReason, IsClearedByTheNextCallThatSucceeds) {
     EXPECT_THAT(ZelLastErrorText(), HasSubstr("OpenController"));
 }
 
+TEST_F(FailureReason, RefusedBaudRatesNameTheRatesThatWork) {
+    Load("[Startup]\nMode=DEMO\n");
+    struct Case {
+        int type, baud;
+        const char* reason;
+    } cases[] = {
+        {ZEL_TYPE_DEFAULT, 14400,
+         "baud rate 14400 not supported: use 115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200, 600 or 300"},
+        {ZEL_TYPE_VARNE_PC, 19200, "the Varne-PC controller runs at 9600 baud only"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InitController(c.type, c.type == ZEL_TYPE_VARNE_PC ? 4 : 3, 1, c.baud, 0, 0, 0), ZEL_ERR_BAUDRATE);
+        EXPECT_STREQ(ZelLastErrorText(), c.reason);
+    }
+}
+
 }  // namespace

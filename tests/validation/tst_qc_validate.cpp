@@ -1,11 +1,8 @@
 // Command validation against the sample command table: results, error
-// tokens, rewritten commands and reply counts; the exported QCValidate with
-// its buffer bounds; ExecuteCommand with -1 reply lines in demo mode.
+// tokens, rewritten commands and reply counts; the check of a caller's
+// buffer with its bounds.
 #include "validation/kv_val.h"
 #include "validation/validation_support.h"
-
-#include "common/library_fixture.h"
-#include "platform/zel_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -291,28 +288,20 @@ TEST(Lookup, RandomCommandsGiveAResultOfTheTable) {
     }
 }
 
-// ---- The exported call --------------------------------------------------------
+// ---- A caller's buffer ---------------------------------------------------------
 
-class ExportedValidation : public zeltest::LibraryFixture {
-protected:
-    void SetUp() override {
-        dir_.Write("QUBRACOM.DAT", zeltest::SampleTable());
-        cwd_ = std::make_unique<zeltest::ScopedCurrentDirectory>(dir_.path());
-        Load("[Startup]\nMode=DEMO\n");
-        ASSERT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, 0, 0, 0), 0);
-    }
-    void TearDown() override {
-        LibraryFixture::TearDown();
-        cwd_.reset();
-    }
-    std::unique_ptr<zeltest::ScopedCurrentDirectory> cwd_;
-};
+// The check behind QCValidate on the multi-axis sample table, 3 axes,
+// firmware version 0.
+int CheckBuffer(char* command, int size, int* lines, char* token, int* index, size_t tokenSize = zel::kErrorTokenSize,
+                const KvVal* table = &SampleValidator(KvVal::kMaskModel0)) {
+    return zel::ValidateCommandBuffer(table, 0, command, size, 3, lines, token, index, tokenSize);
+}
 
-TEST_F(ExportedValidation, RewritesTheCommandInPlaceAndFillsTheOutputs) {
+TEST(CallerBuffer, RewritesTheCommandInPlaceAndFillsTheOutputs) {
     char command[256] = "1e3 sv";
     int lines = -5, index = -5;
     char token[64] = "untouched";
-    EXPECT_EQ(QCValidate(command, sizeof command, 3, &lines, token, &index), 1);
+    EXPECT_EQ(CheckBuffer(command, sizeof command, &lines, token, &index), 1);
     EXPECT_STREQ(command, "1000 sv");
     EXPECT_EQ(lines, 0);
     EXPECT_EQ(index, -1);
@@ -320,145 +309,75 @@ TEST_F(ExportedValidation, RewritesTheCommandInPlaceAndFillsTheOutputs) {
 
     std::strcpy(command, "7 setdim");
     lines = -5;
-    EXPECT_EQ(QCValidate(command, sizeof command, 3, &lines, token, &index), 7);
+    EXPECT_EQ(CheckBuffer(command, sizeof command, &lines, token, &index), 7);
     EXPECT_STREQ(token, "7");
     EXPECT_EQ(index, 0);
     EXPECT_EQ(lines, -5) << "only a valid command sets the reply lines";
 
-    EXPECT_EQ(QCValidate(nullptr, 0, 3, nullptr, nullptr, nullptr), 2);
+    EXPECT_EQ(CheckBuffer(nullptr, 0, nullptr, nullptr, nullptr), 2);
     std::strcpy(command, "p");
-    EXPECT_EQ(QCValidate(command, sizeof command, 3, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(CheckBuffer(command, sizeof command, nullptr, nullptr, nullptr), 1);
 }
 
-TEST_F(ExportedValidation, NeverWritesBeyondTheCommandBuffer) {
+TEST(CallerBuffer, WithoutATableEverythingPassesAndNothingChanges) {
+    char command[256] = "10,5 xyz";
+    int lines = -5, index = -5;
+    char token[64] = "untouched";
+    EXPECT_EQ(CheckBuffer(command, sizeof command, &lines, token, &index, sizeof token, nullptr), 1);
+    EXPECT_STREQ(command, "10,5 xyz");
+    EXPECT_EQ(lines, -5);
+    EXPECT_EQ(index, -5);
+    EXPECT_STREQ(token, "untouched");
+}
+
+TEST(CallerBuffer, NeverWritesBeyondTheCommandBuffer) {
     // The rebuilt "100000 1 1 m" needs 13 bytes.
     std::vector<char> buffer(20, '#');
     std::memcpy(buffer.data(), "1e5 1 1 m", 10);
     int lines = 0, index = 0;
-    EXPECT_EQ(QCValidate(buffer.data(), 12, 3, &lines, nullptr, &index), 4);
+    EXPECT_EQ(CheckBuffer(buffer.data(), 12, &lines, nullptr, &index), 4);
     EXPECT_STREQ(buffer.data(), "1e5 1 1 m");
     EXPECT_EQ(std::string(buffer.data() + 10, 10), std::string(10, '#'));
-    EXPECT_EQ(QCValidate(buffer.data(), 13, 3, &lines, nullptr, &index), 1);
+    EXPECT_EQ(CheckBuffer(buffer.data(), 13, &lines, nullptr, &index), 1);
     EXPECT_STREQ(buffer.data(), "100000 1 1 m");
     EXPECT_EQ(std::string(buffer.data() + 13, 7), std::string(7, '#'));
 
     // Size 0: only a command that needs no rewriting passes.
     char plain[] = "p";
-    EXPECT_EQ(QCValidate(plain, 0, 3, &lines, nullptr, &index), 1);
+    EXPECT_EQ(CheckBuffer(plain, 0, &lines, nullptr, &index), 1);
     char rewritten[] = "1e5 1 1 m";
-    EXPECT_EQ(QCValidate(rewritten, 0, 3, &lines, nullptr, &index), 4);
+    EXPECT_EQ(CheckBuffer(rewritten, 0, &lines, nullptr, &index), 4);
     EXPECT_STREQ(rewritten, "1e5 1 1 m");
 }
 
-TEST_F(ExportedValidation, NeverReadsBeyondTheCommandBuffer) {
+TEST(CallerBuffer, NeverReadsBeyondTheCommandBuffer) {
     // Not terminated within its size: refused (ASan would flag a read past it).
     std::unique_ptr<char[]> raw(new char[8]);
     std::memset(raw.get(), '1', 8);
-    EXPECT_EQ(QCValidate(raw.get(), 8, 3, nullptr, nullptr, nullptr), 4);
+    EXPECT_EQ(CheckBuffer(raw.get(), 8, nullptr, nullptr, nullptr), 4);
 
     std::vector<char> huge(10001, 'p');
     huge[10000] = '\0';
-    EXPECT_EQ(QCValidate(huge.data(), static_cast<int>(huge.size()), 3, nullptr, nullptr, nullptr), 4);
+    EXPECT_EQ(CheckBuffer(huge.data(), static_cast<int>(huge.size()), nullptr, nullptr, nullptr), 4);
     EXPECT_EQ(std::string(huge.data()), std::string(10000, 'p'));
 }
 
-TEST_F(ExportedValidation, ErrorTokenIsBounded) {
+TEST(CallerBuffer, ErrorTokenIsBounded) {
     const std::string arg = std::string(99, '1') + "2";
     std::string text = arg + " delay";
     std::vector<char> command(text.begin(), text.end());
     command.push_back('\0');
     std::vector<char> token(100, '#');
     int index = -5;
-    EXPECT_EQ(QCValidate(command.data(), static_cast<int>(command.size()), 3, nullptr, token.data(), &index), 5);
+    EXPECT_EQ(CheckBuffer(command.data(), static_cast<int>(command.size()), nullptr, token.data(), &index), 5);
     EXPECT_EQ(index, 0);
     EXPECT_EQ(std::string(token.data()), arg.substr(0, 63));
     EXPECT_EQ(std::string(token.data() + 64, 36), std::string(36, '#'));
 
     std::vector<char> small(8, '#');
-    EXPECT_EQ(QCValidateEx(command.data(), static_cast<int>(command.size()), 3, nullptr, small.data(), &index,
-                           4),
-              5);
+    EXPECT_EQ(CheckBuffer(command.data(), static_cast<int>(command.size()), nullptr, small.data(), &index, 4), 5);
     EXPECT_EQ(std::string(small.data()), "111");
     EXPECT_EQ(std::string(small.data() + 4, 4), "####");
-}
-
-// Without QUBRACOM.DAT in the current directory.
-class NoTable : public zeltest::LibraryFixture {};
-
-TEST_F(NoTable, ValidationPassesEverythingAndChangesNothing) {
-    zeltest::ScopedCurrentDirectory cwd(dir_.path());
-    Load("[Startup]\nMode=DEMO\n");
-    char command[256] = "10,5 xyz";
-    int lines = -5, index = -5;
-    char token[64] = "untouched";
-    EXPECT_EQ(QCValidate(command, sizeof command, 3, &lines, token, &index), 1);
-    EXPECT_STREQ(command, "10,5 xyz");
-    EXPECT_EQ(lines, -5);
-    EXPECT_EQ(index, -5);
-    EXPECT_STREQ(token, "untouched");
-    char reply[256];
-    EXPECT_EQ(ExecuteCommand("p", -1, reply), ZEL_ERR_NO_COMMAND_TABLE);
-}
-
-// ---- ExecuteCommand with -1 reply lines ------------------------------------------
-
-TEST_F(NoTable, ReplyCountsBeyondTheControlWordAreRefused) {
-    // "geted" without the combined check: its count can leave 0..255.
-    dir_.Write("QUBRACOM.DAT", "geted 0 1 2 0 0 0 0 0 n 0 0 n 0 0\n");
-    zeltest::ScopedCurrentDirectory cwd(dir_.path());
-    Load("[Startup]\nMode=DEMO\n");
-    ASSERT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, 0, 0, 0), 0);
-    ASSERT_EQ(OpenController(), 0);
-    char reply[256];
-    EXPECT_EQ(ExecuteCommand("1 300 geted", -1, reply), ZEL_ERR_PARAMETER);
-    EXPECT_EQ(ExecuteCommand("5 1 geted", -1, reply), ZEL_ERR_PARAMETER);
-}
-
-class ExecuteValidated : public ExportedValidation {
-protected:
-    void SetUp() override {
-        ExportedValidation::SetUp();
-        ASSERT_EQ(OpenController(), 0);
-    }
-    zel::VirtualClock clock_{5000};
-    zel::ScopedClock scoped_{clock_};
-};
-
-TEST_F(ExecuteValidated, TakesTheReplyLinesFromTheTable) {
-    char reply[256];
-    ASSERT_EQ(ExecuteCommand("p", -1, reply), 0);
-    double x = -1, y = -1, z = -1;
-    EXPECT_EQ(std::sscanf(reply, "%lf %lf %lf", &x, &y, &z), 3) << reply;
-
-    // One line per axis.
-    ASSERT_EQ(ExecuteCommand("getlimit", -1, reply), 0);
-    const std::string limits = reply;
-    EXPECT_EQ(std::count(limits.begin(), limits.end(), '\n'), 2) << limits;
-
-    std::memset(reply, 'x', sizeof reply);
-    EXPECT_EQ(ExecuteCommand("10,5 sv", -1, reply), 0);
-    EXPECT_STREQ(reply, "") << "no reply line";
-}
-
-TEST_F(ExecuteValidated, ReportsValidationErrorsAbove0x10000) {
-    char reply[256];
-    EXPECT_EQ(ExecuteCommand("5 setdim", -1, reply), ZEL_ERR_VALIDATION + 7);
-    EXPECT_EQ(ExecuteCommand("nosuchword", -1, reply), ZEL_ERR_VALIDATION + 2);
-    // The demo controller reports version 0.
-    EXPECT_EQ(ExecuteCommand("-1 selftest", -1, reply), ZEL_ERR_VALIDATION + 2);
-    // Longer than the 256-character copy that is validated.
-    const std::string longCommand = std::string(300, ' ') + "p";
-    EXPECT_EQ(ExecuteCommand(longCommand.c_str(), -1, reply), ZEL_ERR_VALIDATION + 4);
-}
-
-TEST_F(ExecuteValidated, NextModelSelectionLoadsThatModelsCommands) {
-    char reply[256];
-    ASSERT_EQ(CloseController(), 0);
-    ASSERT_EQ(InitController(ZEL_TYPE_PRUSK, 2, 1, 9600, 0, 0, 0), 0);
-    ASSERT_EQ(OpenController(), 0);
-    EXPECT_EQ(ExecuteCommand("1 nst", -1, reply), 0);
-    EXPECT_EQ(ExecuteCommand("3 nst", -1, reply), ZEL_ERR_VALIDATION + 7);
-    EXPECT_EQ(ExecuteCommand("p", -1, reply), ZEL_ERR_VALIDATION + 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #define ZELCMD_SESSION_H
 
 #include <zelcomm/zelcomm.h>
+#include <zelcomm_common/wait_modes.h>
 
 #include <string>
 
@@ -11,8 +12,8 @@ namespace zelcmd {
 
 // The synchronous wait mode, and the asynchronous one whose replies come
 // back as posted messages.
-constexpr unsigned kWaitModeSync = 0x00100904u;
-constexpr unsigned kWaitModeAsync = 0x00100A04u;
+constexpr unsigned kWaitModeSync = zelcommon::kWaitModeSync;
+constexpr unsigned kWaitModeAsync = zelcommon::kWaitModeAsync;
 
 struct Settings {
     int type = ZEL_TYPE_DEFAULT;

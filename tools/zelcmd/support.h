@@ -37,8 +37,8 @@ int DefaultAxesForType(int type);
 // else.
 int TypeFromCMode(const std::string& cmode);
 
-// Reads [Startup] key from an INI text: section and key without regard to
-// case, blanks trimmed, ';' lines are comments. Empty when absent.
+// Reads [Startup] key from an INI text with the library's settings rules
+// (only the first [Startup] section counts). Empty when absent.
 std::string IniStartupValue(const std::string& iniText, const std::string& key);
 // The INI text with [Startup] Mode set to DEMO and everything else kept.
 std::string IniWithDemoMode(const std::string& iniText);

@@ -2,17 +2,20 @@
 //
 // It opens a pseudo-terminal, prints the path of its slave side (or links
 // it to a path of your choice) and answers the command lines that arrive as
-// a controller would. The answers come from the library's own demo-mode
-// simulator, so both command sets answer exactly as demo mode does; on top
-// of that the identify line can be chosen, and every reply can be delayed.
+// a controller would. The answers come from the answering step of the
+// library's simulated controller, the one demo mode answers through, so
+// both command sets answer exactly as demo mode does; on top of that the
+// identify line can be chosen, and every reply can be delayed.
 //
 // Without --single-axis or --model it takes up the command set the library
 // speaks: a single-axis connect string ("0 1 nmode", ...) switches it to the
 // single-axis set. Its own identify line names every model of the command
 // set, so the library accepts it whichever model it selected.
 #include "engine/controller.h"
+#include "engine/demo_simulator.h"
 #include "platform/zel_clock.h"
-#include "serial/kv_serial.h"
+
+#include <zelcomm_common/models.h>
 
 #include <atomic>
 #include <cerrno>
@@ -217,10 +220,18 @@ std::string Shown(const std::string& text) {
 // The second switch word of the identify line: the controller's baud-rate
 // setting (7: none of the table's rates).
 int BaudSwitch(int baud) {
-    const int rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
-    for (int k = 0; k < 7; ++k)
-        if (rates[k] == baud) return k;
-    return 7;
+    for (int k = 0; k < zelcommon::kSwitchBaudRateCount; ++k)
+        if (zelcommon::kSwitchBaudRates[k] == baud) return k;
+    return zelcommon::kSwitchBaudRateCount;
+}
+
+// "ZelSim-Prusk-Fistra-Wendalo-Jovek": the names of the models other than
+// the default one that use a command set.
+std::string ModelsOfCommandSet(bool singleAxis) {
+    std::string names = "ZelSim";
+    for (const zelcommon::Model& model : zelcommon::kModels)
+        if (model.id != 0 && zelcommon::IsSingleAxis(model) == singleAxis) names += std::string("-") + model.name;
+    return names;
 }
 
 std::vector<std::string> Words(const std::string& command) {
@@ -237,38 +248,37 @@ std::vector<std::string> Words(const std::string& command) {
 
 class Simulator {
 public:
-    explicit Simulator(const Options& o) : options_(o), controller_(0) {
-        zel::TController& c = controller_;
-        c.nCInterface = zel::kInterfaceDemo;
-        if (o.modelGiven()) c.KvCSelectModelByName(o.model);
-        if (o.singleAxis) UseSingleAxisSet();
-        c.KvCBuildGetStatusString();
-        c.ucCBaudCode = static_cast<uint8_t>(zel::CodeOfBaudRate(o.baud));
-        if (o.haveVersion) c.dCVersion = o.version;
-        for (int k = 0; k < o.axes; ++k) c.pCAxes.push_back(std::make_unique<zel::TAxis>());
-        c.ucCSignalMode = 1;
+    explicit Simulator(const Options& o) : options_(o) {
+        const zelcommon::Model* model = o.modelGiven() ? zelcommon::ModelNamed(o.model) : nullptr;
+        modelId_ = model ? model->id : zel::kModelDefault;
+        typeName_ = model ? std::string(model->name) : (o.modelGiven() ? o.model : std::string());
+        state_.singleAxis = o.singleAxis || zel::ModelSpeaksSingleAxis(modelId_);
+        state_.connectString = zel::DefaultConnectString(state_.singleAxis, modelId_);
+        state_.connectReply = zel::DefaultConnectReply();
+        state_.baudCode = static_cast<uint8_t>(zel::CodeOfBaudRate(o.baud));
+        if (o.haveVersion) state_.version = o.version;
+        state_.axes.resize(static_cast<size_t>(o.axes));
         // Models 0 and 6 send "0 setioport" in their connect string, model 1
         // does not: without --model both are answered.
-        zel::TController other(1);
-        other.KvCSetControllerType(c.ucCType == 1 ? 0 : 1);
-        otherMultiAxisConnect_ = other.sCConnectString;
+        otherMultiAxisConnect_ =
+            zel::DefaultConnectString(false, modelId_ == zel::kModelVarne ? zel::kModelDefault : zel::kModelVarne);
     }
 
-    bool SingleAxis() const { return controller_.SingleAxisCommands(); }
+    bool SingleAxis() const { return state_.singleAxis; }
 
     // The connect strings that are answered as a whole: the multi-axis one
     // (of every multi-axis model unless --model chose one), or the
     // single-axis one of every axis.
     std::vector<std::string> ConnectStrings() const {
-        const zel::TController& c = controller_;
-        if (c.sCConnectString.empty() || c.sCConnectString == "Skip") return {};
+        const std::string& connect = state_.connectString;
+        if (connect.empty() || connect == "Skip") return {};
         std::vector<std::string> out;
         if (SingleAxis()) {
-            for (int k = 0; k < c.AxesCount(); ++k)
-                out.push_back(zel::TController::KvCExpandAxisNumber(c.sCConnectString, k));
+            for (size_t k = 0; k < state_.axes.size(); ++k)
+                out.push_back(zel::TController::KvCExpandAxisNumber(connect, static_cast<int>(k)));
             return out;
         }
-        out.push_back(c.sCConnectString);
+        out.push_back(connect);
         if (!options_.modelGiven()) out.push_back(otherMultiAxisConnect_);
         return out;
     }
@@ -284,53 +294,48 @@ public:
         const bool single = last == "nmode" && words.size() == 3;
         const bool multi = last == "mode" && words.size() == 2;
         if ((!single || SingleAxis()) && (!multi || !SingleAxis())) return;
-        zel::TController& c = controller_;
-        c.ucCCmdSet = single ? zel::kCmdSetSingle : zel::kCmdSetMulti;
-        c.KvCBuildGetStatusString();
+        state_.singleAxis = single;
+        state_.connectString = zel::DefaultConnectString(single, modelId_);
         if (options_.verbose)
             std::fprintf(stderr, "zelsim: %s command set\n", single ? "single-axis" : "multi-axis");
     }
 
-    // The reply to one command (a line, or the whole connect string).
+    // The reply to one command (a line, or the whole connect string), after
+    // the simulated transfer and motion time has passed on the library
+    // clock (at once with --fast, whose clock is virtual).
     std::string Answer(const std::string& command) {
-        zel::TController& c = controller_;
         if (IsIdentify(command)) return (options_.identify.empty() ? DefaultIdentify() : options_.identify) + "\r\n";
         for (const std::string& connect : ConnectStrings())
-            if (command == connect) return c.sCConnectReply;
-        {
-            std::lock_guard<std::mutex> lock(c.mCReplyLock);
-            c.sCReply.clear();
-        }
-        c.KvCProcessDemoCommand(command, 1, 1);
-        return c.Reply();
+            if (command == connect) return state_.connectReply;
+        zel::demo::Answer answer = zel::demo::AnswerCommand(state_, command, zel::TickCount());
+        if (!answer.answered) return std::string();
+        if (answer.motionMs != 0) zel::SleepMs(answer.motionMs);
+        zel::SleepMs(answer.transferMs);
+        return std::move(answer.reply);
     }
 
 private:
-    void UseSingleAxisSet() {
-        zel::TController& c = controller_;
-        c.ucCCmdSet = static_cast<uint8_t>((c.ucCCmdSet & ~zel::kCmdSetMulti) | zel::kCmdSetSingle);
-    }
-
     // Model name, a second word, version word "224" (current firmware),
     // machine type (0: two axes) and the baud-rate setting.
     std::string DefaultIdentify() const {
-        const zel::TController& c = controller_;
         std::string name;
         if (options_.modelGiven())
-            name = c.sCTypeName == "Default" ? "ZelSim" : c.sCTypeName;
+            name = typeName_ == zelcommon::kModels[0].name ? "ZelSim" : typeName_;
         else
-            name = SingleAxis() ? "ZelSim-Prusk-Fistra-Wendalo-Jovek" : "ZelSim-Varne-PC-Ulmeta";
-        return name + " zelsim 224 " + (c.AxesCount() > 2 ? "1 " : "0 ") + std::to_string(BaudSwitch(options_.baud));
+            name = ModelsOfCommandSet(SingleAxis());
+        return name + " zelsim 224 " + (state_.axes.size() > 2 ? "1 " : "0 ") + std::to_string(BaudSwitch(options_.baud));
     }
 
     bool IsIdentify(const std::string& command) const {
         const std::vector<std::string> words = Words(command);
-        if (controller_.SingleAxisCommands()) return words.size() == 2 && words[1] == "nidentify";
+        if (SingleAxis()) return words.size() == 2 && words[1] == "nidentify";
         return words.size() == 1 && words[0] == "identify";
     }
 
     Options options_;
-    zel::TController controller_;
+    int modelId_ = zel::kModelDefault;
+    std::string typeName_;
+    zel::demo::SimulatorState state_;
     std::string otherMultiAxisConnect_;
 };
 

@@ -142,6 +142,12 @@ EOF
   run config-demo 0 --config "$work/serial.ini" --demo send 1 nversion
   has config-demo out "0.00"
 
+  # Only the first [Startup] section counts, as in the library: the CMode of
+  # a repeated one selects nothing, and the default model answers "version".
+  printf '[Startup]\nMode=DEMO\n[Ports]\n[startup]\nCMode=Prusk\n' >"$work/second.ini"
+  run second-startup 0 --config "$work/second.ini" send version
+  has second-startup out "0.00"
+
   # Without any configuration zelcmd says so and uses the simulated controller.
   run no-config 0 send identify
   has no-config out "Controller in demo mode"
