@@ -325,6 +325,12 @@ ZELCOMM_API int ExecuteCommandExH(ZelController* controller, const char* command
                                   char* reply, size_t replySize);
 ZELCOMM_API int GetReplyH(ZelController* controller, char* reply);
 ZELCOMM_API int GetReplyExH(ZelController* controller, char* reply, size_t replySize);
+/* The reply held now exactly as received (line ends included), whatever
+   PreprocessReply says for the process, without handing it out: unlike
+   GetReply it neither ends the reply wait nor takes a streamed piece. For a
+   client that checks whether an awaited reply is complete while other
+   threads read their own controllers' replies. */
+ZELCOMM_API int ZelGetRawReplyH(ZelController* controller, char* reply, size_t replySize);
 ZELCOMM_API int AbortCommandH(ZelController* controller);
 ZELCOMM_API int QCValidateH(ZelController* controller, char* command, int size, int axes,
                             int* replyLines, char* errorToken, int* errorIndex);

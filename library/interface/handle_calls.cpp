@@ -4,9 +4,11 @@
 #include "interface/library_frame.h"
 
 #include "serial/kv_serial.h"
+#include "support/number_text.h"
 
 #include <zelcomm/zelcomm.h>
 
+#include <mutex>
 #include <string>
 
 using namespace zel;
@@ -56,6 +58,22 @@ ZELCOMM_API int ZelSetPortH(ZelController* controller, const char* line) {
         TController& c = *Controller();
         if (c.bCConnected) return RefuseWhileConnected(c, "its line");
         c.pCSerial->SetPortPath(line ? line : "");
+        return ZEL_OK;
+    });
+}
+
+// Reads under the reply lock only: the reply and the wait stay as they are.
+ZELCOMM_API int ZelGetRawReplyH(ZelController* controller, char* reply, size_t replySize) {
+    return RunHandleLineExport(controller, ZEL_ERR_COMMAND_FAILED, [&] {
+        if (!reply || replySize == 0) return ZEL_ERR_NULL_POINTER;
+        TController& c = *Controller();
+        if (!c.bCConnected) return ZEL_ERR_NOT_CONNECTED;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(c.mCReplyLock);
+            text = c.sCRawReply;
+        }
+        CopyToBuffer(reply, replySize, text);
         return ZEL_OK;
     });
 }

@@ -90,6 +90,7 @@ _PROTOTYPES.update({
     "ZelCreateController": [ctypes.POINTER(_HANDLE)],
     "ZelDestroyController": [_HANDLE],
     "ZelControllerNumberH": [_HANDLE, _c_int_p],
+    "ZelGetRawReplyH": [_HANDLE, ctypes.c_char_p, ctypes.c_size_t],
     "ZelSetDemoH": [_HANDLE, ctypes.c_int],
     "ZelSetPortH": [_HANDLE, _text],
 })

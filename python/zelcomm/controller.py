@@ -579,13 +579,10 @@ class Controller:
 
     def _reply_text(self, raw=False):
         buf = ctypes.create_string_buffer(_REPLY_SIZE)
-        if raw:
-            self._lib.PreprocessReply(0)  # per process: the other Controllers' threads see it meanwhile
-        try:
+        if raw:  # this controller's reply as received, left in place
+            self._run("ZelGetRawReplyH", buf, _REPLY_SIZE)
+        else:
             self._run("GetReplyEx", buf, _REPLY_SIZE)
-        finally:
-            if raw:
-                self._lib.PreprocessReply(1)
         return buf.value.decode("latin-1")
 
 

@@ -283,6 +283,35 @@ TEST_F(ControllerHandles, ProtocolLinesOfOtherControllersCarryTheirTag) {
     EXPECT_NE(protocol.find("\n[InitController(1,2,0,0,"), std::string::npos) << "the own one untagged";
 }
 
+// The raw read shows the reply as received whatever PreprocessReply says
+// for the process, and leaves it in place: GetReply still hands it out
+// converted.
+TEST_F(ControllerHandles, TheRawReplyIsReadWithoutHandingItOut) {
+    zeltest::PtyPeer line;
+    AnsweringPeer peer(line, "1.50");
+    LoadWithoutConnectDialogue();
+    ZelController* c = Create();
+    ASSERT_EQ(ZelSetPortH(c, line.SlavePath().c_str()), ZEL_OK);
+    ASSERT_EQ(InitControllerH(c, ZEL_TYPE_DEFAULT, 3, 0, 0, 0, 0, ZEL_WAIT_SIGNAL_ASYNC), ZEL_OK);
+    ASSERT_EQ(OpenControllerH(c), ZEL_OK) << ZelLastErrorText();
+    ASSERT_EQ(SetDecimalSeparator(','), ZEL_OK);
+    ASSERT_EQ(PreprocessReply(1), ZEL_OK);
+    char reply[256] = "";
+    ASSERT_EQ(ExecuteCommandH(c, "version", 1, reply), ZEL_OK) << ZelLastErrorText();
+    char raw[256] = "";
+    for (const auto until = Clock::now() + 3s; std::string(raw).find("\r\n") == std::string::npos;) {
+        ASSERT_LT(Clock::now(), until) << "no reply arrived";
+        ASSERT_EQ(ZelGetRawReplyH(c, raw, sizeof raw), ZEL_OK) << ZelLastErrorText();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_STREQ(raw, "1.50\r\n");
+    ASSERT_EQ(GetReplyH(c, reply), ZEL_OK);
+    EXPECT_STREQ(reply, "1,50") << "the raw read handed the reply out or changed it";
+    EXPECT_EQ(ZelGetRawReplyH(c, raw, 0), ZEL_ERR_NULL_POINTER);
+    EXPECT_EQ(ZelGetRawReplyH(c, raw, 3), ZEL_OK);
+    EXPECT_STREQ(raw, "1.") << "cut to the buffer, terminated";
+}
+
 // Two threads, each driving its own controller as fast as it can: every
 // reply is its own controller's, and both make progress at the same time.
 TEST_F(ControllerHandles, TwoThreadsOnTwoControllersNeverSeeTheOthersReply) {
