@@ -129,6 +129,17 @@ constexpr bool IsOtherModelName(std::string_view word) {
 
 constexpr bool IsSingleAxis(const Model& model) { return model.commandSet == CommandSet::Single; }
 
+// The first model other than the default one, of the given command set,
+// whose name or alias a text (an identify line) holds, or nullptr.
+constexpr const Model* ModelMentionedIn(std::string_view text, CommandSet set) {
+    for (const Model& model : kModels) {
+        if (model.id == 0 || model.commandSet != set) continue;
+        if (text.find(model.name) != std::string_view::npos) return &model;
+        if (model.alias && text.find(model.alias) != std::string_view::npos) return &model;
+    }
+    return nullptr;
+}
+
 // A model with exactly one axis: the programs lock their axes field.
 constexpr bool HasOneAxis(const Model& model) { return model.demoMaxAxes == 1; }
 

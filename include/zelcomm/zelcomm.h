@@ -249,6 +249,62 @@ ZELCOMM_API int ZelSetDemoH(ZelController* controller, int demo);
    with ZEL_ERR_NOT_CONNECTED and a reason naming the line and the holder. */
 ZELCOMM_API int ZelSetPortH(ZelController* controller, const char* line);
 
+/* ---- Ports by name, the machine's serial ports, finding controllers ---- */
+/* Names the device of port 1..8 for the rest of the run, before any [Ports]
+   line: a device path (/dev/ttyUSB0, /dev/serial/by-id/...),
+   tcp://host:port or rfc2217://host:port. Null or "" gives the port back to
+   [Ports]. Takes effect at the next OpenController. Returns ZEL_ERR_PORT for
+   other port numbers. A name that does not exist fails at OpenController,
+   with a reason that names it and lists the serial ports there are. */
+ZELCOMM_API int ZelSetPortName(int port, const char* name);
+
+/* One serial port of the machine. Texts are empty where unknown. */
+typedef struct ZelPortInfo {
+    char device[128];        /* /dev/ttyUSB0 */
+    char byId[256];          /* its /dev/serial/by-id link */
+    char byPath[256];        /* its /dev/serial/by-path link */
+    char driver[64];         /* ftdi_sio, cdc_acm, serial, ... */
+    char usbId[16];          /* vendor:product, "0403:6001" */
+    char serialNumber[128];  /* of the USB adapter */
+    char manufacturer[128];
+    char product[128];
+    int accessError;         /* 0: this user may open it; else the errno */
+    char accessHint[192];    /* what to do about accessError */
+    int holderPid;           /* another process that has it open; 0: none seen */
+    char holderCommand[64];
+} ZelPortInfo;
+/* Lists the machine's serial ports (built-in UART slots with no UART
+   behind them are left out). Fills at most `capacity` entries of `ports`
+   (null when capacity is 0) and sets *count to the number of ports there
+   are, which may be more. */
+ZELCOMM_API int ZelListPorts(ZelPortInfo* ports, int capacity, int* count);
+
+/* A controller that answered ZelFindControllers. */
+typedef struct ZelFoundController {
+    char port[256];          /* the port as probed */
+    int type;                /* ZEL_TYPE_* */
+    char model[32];          /* Default, Varne-PC, Ulmeta, Prusk, ... */
+    int singleAxis;          /* 1: the single-axis command set */
+    int axes;
+    int baudRate;            /* the rate it answered at; 0 on a raw TCP port */
+    char firmware[64];       /* its version reply */
+    char identify[80];       /* its identify reply */
+} ZelFoundController;
+/* Probes every serial port this user may open and no other process holds,
+   plus the `extraCount` ports named in `extraPorts` (paths or network
+   addresses), in parallel, for a controller: the connect string, identify
+   and version of either command set, at each rate the models use. Sends no
+   motion command; leaves every port with the settings it had and nothing
+   pending. Returns within about timeoutMs (<= 0: 4000). Fills at most
+   `capacity` entries of `found` and sets *count to the number found.
+   `skipped` (may be null) receives the ports that were not probed or could
+   not be opened, one line each with the reason, cut at skippedSize bytes.
+   Needs no InitController and does not touch the library's own controller
+   or its port. */
+ZELCOMM_API int ZelFindControllers(const char* const* extraPorts, int extraCount, int timeoutMs,
+                                   ZelFoundController* found, int capacity, int* count, char* skipped,
+                                   size_t skippedSize);
+
 /* ---- Set-up ------------------------------------------------------------- */
 ZELCOMM_API int InitController(int type, int axes, int port, int baudRate,
                                ZelWindow window, unsigned message, unsigned waitMode);

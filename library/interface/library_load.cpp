@@ -10,6 +10,7 @@
 #include "platform/zel_profile.h"
 #include "platform/zel_system.h"
 #include "serial/kv_serial.h"
+#include "serial/low_latency.h"
 #include "serial/port_enumeration.h"
 #include "serial/wait_for_reply_thread.h"
 #include "support/error_report.h"
@@ -118,6 +119,7 @@ bool ZelLibraryAttach() {
     try {
         // The serial object takes the XON/XOFF default at construction.
         SetDefaultXonXoff(profile.ReadInteger(kSection, "UseXOnXOff", 1) != 0);
+        SetLowLatencyWanted(profile.ReadInteger(kSection, "LowLatency", 1) != 0);
         g.controller = std::make_unique<TController>(0);
     } catch (const std::exception&) {
         g.controller.reset();

@@ -124,6 +124,28 @@ bool ParseNetworkAddress(const std::string& path, NetworkAddress& out, std::stri
     return true;
 }
 
+namespace {
+
+// A device server that vanished without closing the connection (power cut,
+// cable pulled) is seen as a lost line after kKeepAliveIdleS + kKeepAliveCount
+// * kKeepAliveIntervalS seconds of silence (11 s), and unacknowledged data
+// after kUnackedLimitMs, instead of after the system's two hours.
+constexpr int kKeepAliveIdleS = 5;
+constexpr int kKeepAliveIntervalS = 2;
+constexpr int kKeepAliveCount = 3;
+constexpr unsigned kUnackedLimitMs = 11000;
+
+void EnableKeepAlive(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveCount, sizeof kKeepAliveCount);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnackedLimitMs, sizeof kUnackedLimitMs);
+}
+
+}  // namespace
+
 int ConnectStream(const NetworkAddress& address, int timeoutMs, PortError& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -171,6 +193,7 @@ int ConnectStream(const NetworkAddress& address, int timeoutMs, PortError& error
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    EnableKeepAlive(fd);
     return fd;
 }
 

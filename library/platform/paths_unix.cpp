@@ -89,6 +89,7 @@ struct CachedPaths {
     std::string config;
     bool portsKnown = false;
     std::array<std::string, 8> ports;
+    std::array<std::string, 8> named;  // SetPortName: before [Ports]
 };
 
 ProcessGlobal<CachedPaths> gCachedPaths;
@@ -240,6 +241,7 @@ std::string PortDevicePath(int port) {
     const std::string config = ConfigPath();  // takes the lock itself
     std::lock_guard<std::mutex> lock(PathMutex());
     CachedPaths& cache = Cache();
+    if (!cache.named[static_cast<size_t>(port - 1)].empty()) return cache.named[static_cast<size_t>(port - 1)];
     if (!cache.portsKnown) {
         const Profile profile = Profile::Load(config);
         for (int n = 1; n <= 8; ++n) {
@@ -251,6 +253,13 @@ std::string PortDevicePath(int port) {
         cache.portsKnown = true;
     }
     return cache.ports[static_cast<size_t>(port - 1)];
+}
+
+bool SetPortName(int port, const std::string& name) {
+    if (port < 1 || port > 8) return false;
+    std::lock_guard<std::mutex> lock(PathMutex());
+    Cache().named[static_cast<size_t>(port - 1)] = name;
+    return true;
 }
 
 void ResetPortMapping() {

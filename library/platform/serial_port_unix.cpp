@@ -72,7 +72,10 @@ const char* DeviceOpenHint(int error) {
         case ENOTDIR:
         case ENXIO:
         case ENODEV:
-            return "no such device: is the adapter plugged in, and is the [Ports] entry in ZELCOMM.INI right?";
+            return "no such device: is the adapter plugged in, and is the port name (or the [Ports] entry in "
+                   "ZELCOMM.INI) right?";
+        case EISDIR:
+            return "a directory, not a serial device: name the device (/dev/ttyUSB0, a link in /dev/serial/by-id)";
         case EACCES:
         case EPERM:
             return "permission denied: is the user in the dialout group?";
@@ -82,7 +85,7 @@ const char* DeviceOpenHint(int error) {
             return "in use by another program: close it (a terminal program, ModemManager, a second ZelComm "
                    "program) and try again";
         case ENOTTY:
-            return "not a serial device: check the [Ports] entry in ZELCOMM.INI";
+            return "not a serial device: check the port name (or the [Ports] entry in ZELCOMM.INI)";
         default:
             return nullptr;
     }
@@ -264,6 +267,7 @@ SerialPort::SerialPort(std::unique_ptr<PortTransport> transport, std::string pat
 SerialPort::~SerialPort() { Close(); }
 
 void SerialPort::Close() {
+    RestoreLowLatency();
     transport_.reset();
     fd_ = -1;
 }
@@ -305,7 +309,42 @@ std::unique_ptr<SerialPort> SerialPort::OpenDevice(const std::string& path, Port
         return nullptr;
     }
     if (::ioctl(fd, TIOCEXCL) == 0) port->SetExclusive();
-    return std::unique_ptr<SerialPort>(new SerialPort(std::move(port), path));
+    std::unique_ptr<SerialPort> opened(new SerialPort(std::move(port), path));
+    opened->openingSettings_.assign(reinterpret_cast<const char*>(&t), sizeof t);
+    return opened;
+}
+
+SerialPort::LowLatency SerialPort::RequestLowLatency() {
+    serial_struct serial {};
+    if (fd_ < 0 || network_ || ::ioctl(fd_, TIOCGSERIAL, &serial) != 0) {
+        SetLastError(fd_ < 0 || network_ ? ENOTTY : errno);
+        return LowLatency::kUnsupported;
+    }
+    if (serial.flags & ASYNC_LOW_LATENCY) return LowLatency::kWasOn;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd_, TIOCSSERIAL, &serial) != 0) {
+        SetLastError(errno);
+        return LowLatency::kUnsupported;
+    }
+    restoreLowLatency_ = true;
+    return LowLatency::kSet;
+}
+
+void SerialPort::RestoreLowLatency() {
+    if (!restoreLowLatency_ || fd_ < 0) return;
+    restoreLowLatency_ = false;
+    serial_struct serial {};
+    if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ::ioctl(fd_, TIOCSSERIAL, &serial);
+}
+
+bool SerialPort::RestoreOpeningSettings() {
+    termios t{};
+    if (fd_ < 0 || network_ || openingSettings_.size() != sizeof t) return false;
+    std::memcpy(&t, openingSettings_.data(), sizeof t);
+    ::tcflush(fd_, TCIOFLUSH);
+    return ::tcsetattr(fd_, TCSANOW, &t) == 0;
 }
 
 std::unique_ptr<SerialPort> SerialPort::Adopt(int fd, bool markedErrors) {

@@ -55,6 +55,10 @@ bool FileModificationTime(const std::string& path, std::time_t& out);
 // tcp://host:port. port is 1..8; anything else gives an empty path. The
 // mapping is read from ConfigPath() once and cached.
 std::string PortDevicePath(int port);
+// Names the device of port 1..8 for the rest of the run, before any [Ports]
+// line (a device path, tcp:// or rfc2217://); an empty name returns the port
+// to [Ports]. False for other port numbers.
+bool SetPortName(int port, const std::string& name);
 // Forgets the cached [Ports] mapping (tests, after changing ZELCOMM_INI).
 void ResetPortMapping();
 // A port is present when its path exists and is a character device, or is a

@@ -164,6 +164,17 @@ public:
     // PortEvent bits; 0 after the time-out.
     unsigned WaitForEvents(const StopSignal& stop, int timeoutMs, bool watchPort, PortError& error);
 
+    // Asks the driver for its low-latency mode (ASYNC_LOW_LATENCY: a USB
+    // adapter hands received bytes on at once instead of after its latency
+    // timer). Close restores the mode found. kUnsupported leaves the error
+    // number in LastError (ENOTTY, EINVAL: the driver has no such mode).
+    enum class LowLatency { kSet, kWasOn, kUnsupported };
+    LowLatency RequestLowLatency();
+    // Discards what is pending in both directions and gives the device back
+    // the line settings it had when it was opened (a probe that must leave
+    // the port as it found it). False for network ports and on failure.
+    bool RestoreOpeningSettings();
+
     bool IsNetwork() const { return network_; }
     bool MarksLineErrors() const { return markedErrors_; }
     int Fd() const { return fd_; }
@@ -174,8 +185,12 @@ private:
     SerialPort(std::unique_ptr<PortTransport> transport, std::string path);
     static std::unique_ptr<SerialPort> OpenDevice(const std::string& path, PortError& error);
 
+    void RestoreLowLatency();
+
     std::unique_ptr<PortTransport> transport_;
     int fd_ = -1;
+    bool restoreLowLatency_ = false;      // RequestLowLatency set the mode
+    std::string openingSettings_;         // the termios found at opening
     std::string path_;
     bool network_ = false;
     bool markedErrors_ = false;

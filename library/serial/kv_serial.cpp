@@ -2,13 +2,16 @@
 
 #include <cstdlib>
 
+#include "platform/zel_failure_reason.h"
 #include "platform/zel_line_watch.h"
 #include "platform/zel_messages.h"
 #include "platform/zel_paths.h"
 #include "platform/zel_serial_port.h"
 #include "platform/zel_system.h"
 #include "serial/line_claims.h"
+#include "serial/low_latency.h"
 #include "serial/port_enumeration.h"
+#include "serial/port_list.h"
 #include "platform/zel_failure_reason.h"
 #include "serial/ser_thread.h"
 #include "serial/wait_for_reply_thread.h"
@@ -113,7 +116,9 @@ void TKvSerial::ReleaseClaim() {
 void TKvSerial::SetPort(int n) {
     if (n < 0) return;
     nPort = 0;
-    if (pPortNames.empty()) return;
+    // A port named at run time (ZelSetPortName) counts even when no port
+    // was present at load.
+    if (pPortNames.empty() && !(n >= 1 && n <= kMaxPorts && PortPresentFlag(n - 1))) return;
     // A port number the machine may have is kept as asked: opening a missing
     // device then fails, instead of silently driving whatever sits on another
     // port. Numbers beyond the eight ports fall back to the first one found.
@@ -165,6 +170,8 @@ bool TKvSerial::OpenIt() {
     if (!port) {
         const std::string why = std::string(PortErrorName(error)) + ", " + SystemErrorText(LastError());
         KvGProtLog("[TKvSerial::OpenIt(), %s: %s]\r\n", where.c_str(), why.c_str(), kLogError);
+        if (!SerialPort::IsNetworkPath(path) && error != PortError::kInUse && error != PortError::kAccessDenied)
+            SetFailureReason(std::string(FailureReasonText()) + "; serial ports here: " + SerialPortNamesText());
     }
     InstallPort(port);
 
@@ -184,6 +191,7 @@ bool TKvSerial::OpenIt() {
         s.ctsRts = bCtsRtsHandshake;
         s.xonChar = ucXonChar;
         s.xoffChar = ucXoffChar;
+        ApplyLowLatency(*port, where);
         if (!port->Configure(s, error)) {
             const std::string why = std::string(PortErrorName(error)) + ", " + SystemErrorText(LastError());
             KvGProtLog("[TKvSerial::OpenIt(), %s: %s]\r\n", where.c_str(), why.c_str(), kLogError);

@@ -61,6 +61,10 @@ bool PortPresentFlag(int index) {
     return index >= 0 && index < kMaxPorts && gPortPresent[index].load();
 }
 
+void SetPortPresentFlag(int index, bool present) {
+    if (index >= 0 && index < kMaxPorts) gPortPresent[index] = present;
+}
+
 void SetPortPresentFlags(const bool (&present)[kMaxPorts]) {
     for (int i = 0; i < kMaxPorts; ++i) gPortPresent[i] = present[i];
 }

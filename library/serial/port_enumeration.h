@@ -12,5 +12,7 @@ void KvCheckSerPorts();
 bool PortPresentFlag(int index);
 // For tests: set the flags directly.
 void SetPortPresentFlags(const bool (&present)[kMaxPorts]);
+// Sets the flag of port index (0-based), after its device was named anew.
+void SetPortPresentFlag(int index, bool present);
 
 }  // namespace zel

@@ -13,6 +13,7 @@ load(config=...) or ZELCOMM_INI before the first Controller is opened.
 """
 from ._library import config_path, is_loaded, library_path, load, set_message_handler
 from .controller import MODEL_TYPES, Controller, info
+from .ports import Found, SerialPort, find_controllers, list_ports
 from .errors import (BusyError, LibraryNotFoundError, LineError, NotConnectedError, NotSupportedError,
                      ParameterError, TimeoutError, ValidationError, ZelCommError)
 
@@ -27,6 +28,7 @@ __all__ = [
     "BusyError", "Controller", "LibraryNotFoundError", "LineError", "MODEL_TYPES", "NotConnectedError",
     "NotSupportedError", "ParameterError", "TimeoutError", "ValidationError", "ZelCommError", "config_path",
     "info", "is_loaded", "library_path", "load", "set_message_handler",
+    "Found", "SerialPort", "find_controllers", "list_ports",
     "MB_OK", "MB_OKCANCEL", "MB_YESNO", "MB_ICONERROR", "MB_ICONWARNING", "MB_ICONINFORMATION",
     "IDOK", "IDCANCEL", "IDYES", "IDNO",
 ]

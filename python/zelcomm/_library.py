@@ -13,6 +13,7 @@ import signal
 import tempfile
 import threading
 
+from ._ports_abi import FoundController, PortInfo
 from .errors import LibraryNotFoundError
 
 SONAME = "libzelcomm.so.1"
@@ -78,6 +79,10 @@ _PROTOTYPES = {
     "ZelSetMessageBoxHandler": [MESSAGE_BOX_HANDLER, ctypes.c_void_p],
     "ZelConfigPath": [],
     "ZelLastErrorText": [],
+    "ZelSetPortName": [ctypes.c_int, _text],
+    "ZelListPorts": [ctypes.POINTER(PortInfo), ctypes.c_int, _c_int_p],
+    "ZelFindControllers": [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int, ctypes.c_int,
+                           ctypes.POINTER(FoundController), ctypes.c_int, _c_int_p, _buf, _size],
 }
 # The handle forms of the calls that address a controller: the handle first.
 _HANDLE = ctypes.c_void_p

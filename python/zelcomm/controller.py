@@ -117,7 +117,8 @@ class Controller:
     address (``tcp://host:port``, ``rfc2217://host:port``). ``type`` is the controller type of InitController (1
     Default, 2 Varne-PC, 4 Prusk, 8 Fistra, 16 Wendalo, 32 Jovek, 64 Ulmeta,
     0 the configured model) or the model's name; ``axes``, ``port`` and
-    ``baudrate`` of 0 take the configuration's defaults. ``demo`` True simulates a stage, False uses the
+    ``baudrate`` of 0 take the configuration's defaults; a port name needs no
+    configuration file. ``demo`` True simulates a stage, False uses the
     line, None (default) follows [Startup] Mode=DEMO of the configuration.
     ``wait_mode`` is
     the synchronous wait-mode word (default: [Startup] SerialMode of the

@@ -112,3 +112,32 @@ TEST_F(FailureReason, RefusedBaudRatesNameTheRatesThatWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port named at run time, on a machine where no port was there when the
+// library was loaded: opening says what is wrong with the name and which
+// serial ports the machine has.
+TEST_F(FailureReason, PortNamedAtRunTimeSaysWhyItDoesNotOpen) {
+    std::string absentPorts = "[Ports]\n";
+    for (int n = 1; n <= 8; ++n) absentPorts += "COM" + std::to_string(n) + "=" + dir_.File("gone") + "\n";
+    Load(absentPorts.c_str());
+    const std::string file = dir_.Write("plain", "x");
+    struct Case {
+        std::string name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{dir_.File("absent"), "no such device"}, Case{dir_.path(), "a directory"},
+                          Case{file, "not a serial device"}}) {
+        ASSERT_EQ(ZelSetPortName(1, c.name.c_str()), ZEL_OK);
+        ASSERT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, 0, 0, 0), ZEL_OK);
+        EXPECT_EQ(OpenController(), ZEL_ERR_NOT_CONNECTED) << c.name;
+        EXPECT_THAT(ZelLastErrorText(), AllOf(HasSubstr("cannot open " + c.name + ": " + c.reason),
+                                              HasSubstr("serial ports here: ")));
+    }
+    EXPECT_EQ(ZelSetPortName(9, "/dev/ttyUSB0"), ZEL_ERR_PORT);
+    EXPECT_THAT(ZelLastErrorText(), HasSubstr("the ports are 1..8"));
+    EXPECT_EQ(ZelSetPortName(1, nullptr), ZEL_OK);
+}
+
+}  // namespace

@@ -131,6 +131,20 @@ const std::vector<Call>& Calls() {
          }},
         {"ZelConfigPath", R::Code, W::Nothing, [](Args&) { return ZelConfigPath() ? 0 : -99; }},
         {"ZelLastErrorText", R::Code, W::Nothing, [](Args&) { return ZelLastErrorText() ? 0 : -99; }},
+        {"ZelSetPortName", R::Code, W::Nothing,
+         [](Args& a) {
+             const int code = ZelSetPortName(a.number, a.text);
+             ZelSetPortName(a.number, nullptr);
+             return code;
+         }},
+        {"ZelListPorts", R::Code, W::Nothing, [](Args& a) { return ZelListPorts(nullptr, a.number, a.intOut[0]); }},
+        // A deadline of 1 ms: the probes open and give back the ports at once.
+        {"ZelFindControllers", R::Code, W::UpToSize,
+         [](Args& a) {
+             const char* names[] = {a.text};
+             return ZelFindControllers(a.text ? names : nullptr, a.number < 1 ? a.number : 1, 1, nullptr, 0, a.intOut[0], a.out[0],
+                                       a.size);
+         }},
         {"InitController", R::Code, W::Nothing,
          [](Args& a) {
              const int n = a.number;

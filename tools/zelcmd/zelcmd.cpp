@@ -4,9 +4,10 @@
 // Configuration: the library reads ZELCOMM.INI once, when it is loaded,
 // which is before main runs. --config and --demo therefore put the wanted
 // file into ZELCOMM_INI and execute zelcmd once more, so that the fresh copy
-// of the library reads it. Without ZELCOMM_INI and without a ZELCOMM.INI next
-// to the library or the executable, nothing names a serial line and zelcmd
-// runs the simulated controller, as with --demo.
+// of the library reads it. The simulated controller runs only when asked
+// for (--demo, or Mode=DEMO in the configuration): without a configuration
+// the port is the one --port names, or the library's default.
+#include "discovery.h"
 #include "session.h"
 #include "support.h"
 #include "walkthrough.h"
@@ -39,6 +40,8 @@ const char* const kUsage =
     "Usage: zelcmd [OPTION]... send COMMAND...\n"
     "       zelcmd [OPTION]... shell\n"
     "       zelcmd [OPTION]... walkthrough\n"
+    "       zelcmd [--json] ports\n"
+    "       zelcmd [--json] [--timeout MS] [--port NAME]... find\n"
     "\n"
     "Drives a positioning-stage controller through libzelcomm.\n"
     "\n"
@@ -52,6 +55,12 @@ const char* const kUsage =
     "                    print each step and result; multi-axis controllers are\n"
     "                    tested with all axes at once, single-axis controllers\n"
     "                    axis by axis\n"
+    "  ports             list the machine's serial ports: stable names, driver,\n"
+    "                    USB ids and strings, whether you may open them and\n"
+    "                    whether another program holds them\n"
+    "  find              probe every serial port (and each --port NAME) for a\n"
+    "                    controller and print port, model, command set, axes and\n"
+    "                    firmware; read-only, no motion command is sent\n"
     "\n"
     "Controller options:\n"
     "  -t, --type TYPE        default (1), varne (2), prusk (4), fistra (8),\n"
@@ -59,14 +68,18 @@ const char* const kUsage =
     "                         the CMode of the configuration, else 1\n"
     "  -a, --axes N           number of axes (default 3; 4 for varne, prusk,\n"
     "                         wendalo and jovek; 1 for fistra)\n"
-    "  -p, --port N           serial port 1..8 (default 0: the configured port)\n"
+    "  -p, --port PORT        serial port 1..8 (default 0: the configured port),\n"
+    "                         or a name: a device (/dev/ttyUSB0,\n"
+    "                         /dev/serial/by-id/...), tcp://HOST:PORT or\n"
+    "                         rfc2217://HOST:PORT; no configuration file needed\n"
     "  -b, --baud N           baud rate (default 0: the configured rate)\n"
     "  -w, --wait-mode WORD   wait-mode word (default 0x00100904; -1: the\n"
     "                         configured SerialMode)\n"
     "  -c, --config PATH      configuration file to use instead of ZELCOMM_INI\n"
     "                         or ZELCOMM.INI\n"
     "  -d, --demo             use the simulated controller (the configuration's\n"
-    "                         other settings are kept)\n"
+    "                         other settings are kept); zelcmd never simulates\n"
+    "                         without --demo or Mode=DEMO\n"
     "\n"
     "Command options:\n"
     "  -l, --lines N          reply lines to wait for (send, shell; default 1;\n"
@@ -77,10 +90,9 @@ const char* const kUsage =
     "      --standstill-timeout S\n"
     "                         walkthrough: give up when the axes have not stopped\n"
     "                         after S seconds (default 600)\n"
+    "      --json             ports, find: print a JSON array\n"
+    "      --timeout MS       find: the longest the probes may take (default 4000)\n"
     "  -h, --help             show this help\n"
-    "\n"
-    "Without ZELCOMM_INI and without a ZELCOMM.INI next to the library or the\n"
-    "program, zelcmd uses the simulated controller.\n"
     "\n"
     "Exit status: 0 on success; the library's error code (2..24) when a call\n"
     "fails with one; 1 for any other failure; 64 for a wrong command line.\n";
@@ -90,8 +102,11 @@ struct Options {
     int type = 0;  // 0: from the configuration
     int axes = 0;  // 0: by type
     int port = 0;
+    std::vector<std::string> portNames;  // --port NAME (the last one for a session)
     int baud = 0;
     unsigned waitMode = kWaitModeSync;
+    bool json = false;
+    int timeoutMs = 4000;
     std::string config;
     bool demo = false;
     int lines = 1;
@@ -113,7 +128,12 @@ bool IntOption(const char* name, const char* text, long long low, long long high
     return false;
 }
 
-enum LongOnly { kOptCalibrate = 256, kOptAxis, kOptStandstill };
+enum LongOnly { kOptCalibrate = 256, kOptAxis, kOptStandstill, kOptJson, kOptTimeout };
+
+// The port number a port given by name takes for the session.
+constexpr int kNamedPort = 1;
+
+bool IsDiscoveryCommand(const std::string& command) { return command == "ports" || command == "find"; }
 
 // Returns -1 when parsed, otherwise the exit status.
 int ParseOptions(int argc, char** argv, Options& o) {
@@ -129,6 +149,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"calibrate", no_argument, nullptr, kOptCalibrate},
         {"axis", required_argument, nullptr, kOptAxis},
         {"standstill-timeout", required_argument, nullptr, kOptStandstill},
+        {"json", no_argument, nullptr, kOptJson},
+        {"timeout", required_argument, nullptr, kOptTimeout},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -148,8 +170,14 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 if (o.axes == 0) return Usage("--axes must not be 0");
                 break;
             case 'p':
-                if (!IntOption("port", optarg, INT_MIN, INT_MAX, n)) return kExitUsage;
-                o.port = static_cast<int>(n);
+                if (ParseInt(optarg, n)) {
+                    if (!IntOption("port", optarg, INT_MIN, INT_MAX, n)) return kExitUsage;
+                    o.port = static_cast<int>(n);
+                } else if (*optarg == '\0') {
+                    return Usage("--port needs a number or a name");
+                } else {
+                    o.portNames.emplace_back(optarg);
+                }
                 break;
             case 'b':
                 if (!IntOption("baud", optarg, INT_MIN, INT_MAX, n)) return kExitUsage;
@@ -181,6 +209,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 if (!IntOption("standstill-timeout", optarg, 1, 24 * 3600, n)) return kExitUsage;
                 o.standstillSeconds = static_cast<int>(n);
                 break;
+            case kOptJson:
+                o.json = true;
+                break;
+            case kOptTimeout:
+                if (!IntOption("timeout", optarg, 100, 600000, n)) return kExitUsage;
+                o.timeoutMs = static_cast<int>(n);
+                break;
             case 'h':
                 o.help = true;
                 break;
@@ -193,16 +228,19 @@ int ParseOptions(int argc, char** argv, Options& o) {
     }
     for (int i = optind; i < argc; ++i) o.words.emplace_back(argv[i]);
     if (o.help) return -1;
-    if (o.words.empty()) return Usage("no command given (send, shell or walkthrough)");
+    if (o.words.empty()) return Usage("no command given (send, shell, walkthrough, ports or find)");
     const std::string& command = o.words[0];
     if (command == "send") {
         if (o.words.size() < 2) return Usage("send needs the command text");
-    } else if (command == "shell" || command == "walkthrough") {
+    } else if (command == "shell" || command == "walkthrough" || IsDiscoveryCommand(command)) {
         if (o.words.size() > 1) return Usage("unexpected argument '" + o.words[1] + "'");
     } else {
         return Usage("unknown command '" + command + "'");
     }
     if (command == "walkthrough" && o.linesGiven) return Usage("--lines is for send and shell");
+    if (o.json && !IsDiscoveryCommand(command)) return Usage("--json is for ports and find");
+    if (command == "find" && o.port != 0) return Usage("find takes ports by name (--port /dev/ttyUSB0)");
+    if (command == "ports" && (o.port != 0 || !o.portNames.empty())) return Usage("ports takes no --port");
     if (command != "walkthrough" && (o.calibrate || o.axis != 0))
         return Usage("--calibrate and --axis are for walkthrough");
     return -1;
@@ -266,16 +304,11 @@ int PrepareConfiguration(const Options& o, char** argv) {
         AdoptConfiguration();
         return -1;
     }
-    const char* named = std::getenv("ZELCOMM_INI");
-    const bool envNamesFile = named && *named;
     const std::string loaded = ZelConfigPath();
 
-    bool demo = o.demo;
-    if (o.config.empty() && !demo) {
-        if (envNamesFile || FileExists(loaded)) return -1;
-        std::fprintf(stderr, "zelcmd: no ZELCOMM.INI found; using the simulated controller\n");
-        demo = true;
-    }
+    const bool demo = o.demo;
+    // Without a configuration the library runs on its defaults: a real port.
+    if (o.config.empty() && !demo) return -1;
 
     std::string config = o.config;
     if (!config.empty()) {
@@ -399,6 +432,9 @@ int Run(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    const std::string& command = o.words[0];
+    if (command == "ports") return RunPorts(o.json);
+    if (command == "find") return RunFind(o.portNames, o.timeoutMs, o.json);
     status = PrepareConfiguration(o, argv);
     if (status >= 0) return status;
     InstallMessageBoxHandler();
@@ -407,6 +443,11 @@ int Run(int argc, char** argv) {
     settings.type = o.type != 0 ? o.type : ConfiguredType();
     settings.axes = o.axes != 0 ? o.axes : DefaultAxesForType(settings.type);
     settings.port = o.port;
+    if (!o.portNames.empty()) {
+        const int named = ZelSetPortName(kNamedPort, o.portNames.back().c_str());
+        if (named != ZEL_OK) return ReportFailure("ZelSetPortName", named);
+        settings.port = kNamedPort;
+    }
     settings.baud = o.baud;
     settings.waitMode = o.waitMode;
     if (o.axis != 0 && !IsSingleAxisType(settings.type))
@@ -414,9 +455,15 @@ int Run(int argc, char** argv) {
 
     MessageWindow window;
     status = OpenSession(settings, window);
-    if (status != 0) return status;
+    if (status != 0) {
+        if (!FileExists(ZelConfigPath()) && o.portNames.empty())
+            std::fprintf(stderr,
+                         "zelcmd: no ZELCOMM.INI was found, so the library's default port was used: name the "
+                         "port with --port (zelcmd ports lists them, zelcmd find finds the controller) or use "
+                         "--demo for the simulated controller\n");
+        return status;
+    }
 
-    const std::string& command = o.words[0];
     if (command == "send") {
         status = RunSend(o);
     } else if (command == "shell") {

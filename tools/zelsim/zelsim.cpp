@@ -52,6 +52,7 @@ struct Options {
     int delayMs = 0;
     bool singleAxis = false;
     int axes = 3;
+    bool axesGiven = false;
     std::string model;
     int baud = 9600;
     double version = 0;
@@ -69,11 +70,14 @@ void Usage(FILE* to) {
         "A virtual stage controller on a pseudo-terminal. It prints the path of its\n"
         "line (or links it to --link PATH) and answers commands as demo mode does.\n"
         "\n"
-        "Point the library at it in ZELCOMM.INI, for example with --link /tmp/zelsim:\n"
+        "Name its line as the port, for example with --link /tmp/zelsim:\n"
+        "  zelcmd --port /tmp/zelsim walkthrough\n"
+        "or in ZELCOMM.INI\n"
         "  [Ports]\n"
         "  COM1=/tmp/zelsim\n"
-        "then `zelcmd --port 1 walkthrough` (or InitController with port 0) talks to\n"
-        "it. Behind ser2net it stands in for a controller on a device server:\n"
+        "and `zelcmd --port 1 walkthrough` (InitController with port 1; port 0 is\n"
+        "the configured Port, 2 by default). Behind ser2net it stands in for a\n"
+        "controller on a device server:\n"
         "ser2net connects to the same path, the library to tcp://host:port (raw\n"
         "mode) or rfc2217://host:port (telnet mode); see the README.\n"
         "\n"
@@ -92,7 +96,8 @@ void Usage(FILE* to) {
         "  --identify TEXT    the five-word identify line, e.g. \"Varne x 224 1 5\"\n"
         "  --delay MS         wait MS milliseconds before every reply\n"
         "  --single-axis      answer the single-axis command set from the start\n"
-        "  --axes N           number of axes (1..8, default 3)\n"
+        "  --axes N           number of axes (1..8); without it 3, and as many as\n"
+        "                     the library's single-axis connect strings ask for\n"
         "  --model NAME       controller model (Varne, Prusk, Fistra, ...); the\n"
         "                     identify line then names this model only\n"
         "  --baud RATE        line rate the transfer times are simulated at (default 9600)\n"
@@ -136,6 +141,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.singleAxis = true;
         } else if (a == "--axes") {
             if (!value(v) || !ParseInt(v, 1, 8, o.axes)) return false;
+            o.axesGiven = true;
         } else if (a == "--model") {
             if (!value(v)) return false;
             o.model = v;
@@ -300,10 +306,22 @@ public:
             std::fprintf(stderr, "zelsim: %s command set\n", single ? "single-axis" : "multi-axis");
     }
 
+    // Without --axes, a single-axis connect string for an axis beyond the
+    // last ("0 4 nmode") adds axes up to it: the library connects as many
+    // axes as it was told the controller has.
+    void FollowAxisCount(const std::string& line) {
+        if (options_.axesGiven || !SingleAxis()) return;
+        const std::vector<std::string> words = Words(line);
+        if (words.size() != 3 || words[0] != "0" || words[2] != "nmode") return;
+        const int axis = std::atoi(words[1].c_str());
+        while (static_cast<int>(state_.axes.size()) < axis && state_.axes.size() < kMostAxes) state_.axes.emplace_back();
+    }
+
     // The reply to one command (a line, or the whole connect string), after
     // the simulated transfer and motion time has passed on the library
     // clock (at once with --fast, whose clock is virtual).
     std::string Answer(const std::string& command) {
+        if (IsIdentify(command) && !AxisExists(command)) return std::string();  // no such axis on the line
         if (IsIdentify(command)) return (options_.identify.empty() ? DefaultIdentify() : options_.identify) + "\r\n";
         for (const std::string& connect : ConnectStrings())
             if (command == connect) return state_.connectReply;
@@ -326,6 +344,15 @@ private:
         return name + " zelsim 224 " + (state_.axes.size() > 2 ? "1 " : "0 ") + std::to_string(BaudSwitch(options_.baud));
     }
 
+    static constexpr size_t kMostAxes = 8;
+
+    // The axis of a single-axis command is one of this controller's.
+    bool AxisExists(const std::string& command) const {
+        if (!SingleAxis()) return true;
+        const int axis = std::atoi(Words(command)[0].c_str());
+        return axis >= 1 && axis <= static_cast<int>(state_.axes.size());
+    }
+
     bool IsIdentify(const std::string& command) const {
         const std::vector<std::string> words = Words(command);
         if (SingleAxis()) return words.size() == 2 && words[1] == "nidentify";
@@ -345,6 +372,7 @@ std::string NextCommand(Simulator& sim, const std::string& pending, bool mayWait
     const size_t lf = pending.find('\n');
     if (lf == std::string::npos) return {};
     sim.FollowCommandSet(pending.substr(0, lf + 1));
+    sim.FollowAxisCount(pending.substr(0, lf + 1));
     bool partial = false;
     for (const std::string& connect : sim.ConnectStrings()) {
         if (pending.compare(0, connect.size(), connect) == 0) return connect;

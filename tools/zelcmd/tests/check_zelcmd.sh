@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs zelcmd against the simulated controller and checks what it prints.
 # Usage: check_zelcmd.sh ZELCMD GROUP [ZELSIM [SER2NET]]
-#        (GROUP: multi-axis | single-axis | commands | zelsim | ser2net)
+#        (GROUP: multi-axis | single-axis | commands | zelsim | ser2net | discovery)
 set -u
 zelcmd=$1
 group=$2
@@ -46,6 +46,11 @@ has() {
 # lacks NAME STREAM LINE
 lacks() {
   ! grep -qxF -- "$3" "$work/$1.$2" || fail "$1: unexpected line '$3'"
+}
+
+# contains NAME STREAM TEXT: some line of the stream holds TEXT.
+contains() {
+  grep -qF -- "$3" "$work/$1.$2" || fail "$1: nothing like '$3' in standard ${2/err/error}: $(cat "$work/$1.$2")"
 }
 
 # follows NAME LINE NEXT [NTH]: the line after the NTH (default first) LINE is NEXT.
@@ -148,10 +153,12 @@ EOF
   run second-startup 0 --config "$work/second.ini" send version
   has second-startup out "0.00"
 
-  # Without any configuration zelcmd says so and uses the simulated controller.
-  run no-config 0 send identify
-  has no-config out "Controller in demo mode"
-  has no-config err "zelcmd: no ZELCOMM.INI found; using the simulated controller"
+  # Without any configuration zelcmd simulates nothing: the library's
+  # default port (COM2) is used, and whatever it finds there is no demo.
+  "$zelcmd" send identify >"$work/no-config.out" 2>"$work/no-config.err" &&
+    fail "no-config: succeeded without a controller: $(cat "$work/no-config.out")"
+  lacks no-config out "Controller in demo mode"
+  contains no-config err "name the port with --port"
 
   leftovers=$(ls -A "$TMPDIR")
   [ -z "$leftovers" ] || fail "temporary configuration files left behind: $leftovers"
@@ -219,6 +226,106 @@ ser2net)
   done
   run net-single 0 --config "$work/net.ini" --port 2 --type prusk --axes 2 walkthrough
   count_is net-single "Processing GetErrorA() in asynchronous mode ..." 2
+  ;;
+discovery)
+  # Ports by name and zelcmd find, with no settings file anywhere: zelsims
+  # of both command sets and several models on pseudo-terminals and on
+  # network ports, a line nobody answers and one that answers garbage.
+  pids=()
+  trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+  "$zelsim" --link "$work/multi" --fast >/dev/null 2>&1 & pids+=($!)
+  "$zelsim" --link "$work/prusk" --model Prusk --fast >/dev/null 2>&1 & pids+=($!)
+  "$zelsim" --link "$work/fistra" --model Fistra --axes 1 --fast >/dev/null 2>&1 & pids+=($!)
+  "$zelsim" --listen rfc2217:0 --model Ulmeta --fast >"$work/rfc.addr" 2>&1 & pids+=($!)
+  "$zelsim" --listen tcp:0 --single-axis --axes 2 --fast >"$work/tcp.addr" 2>&1 & pids+=($!)
+  fake=$(dirname "$0")/fake_line.py
+  /usr/bin/python3 "$fake" silent "$work/silent" >/dev/null & pids+=($!)
+  /usr/bin/python3 "$fake" garbage "$work/garbage" >/dev/null & pids+=($!)
+  for _ in $(seq 100); do
+    [ -e "$work/multi" ] && [ -e "$work/prusk" ] && [ -e "$work/fistra" ] && [ -s "$work/rfc.addr" ] &&
+      [ -s "$work/tcp.addr" ] && [ -e "$work/silent" ] && [ -e "$work/garbage" ] && break
+    sleep 0.05
+  done
+  rfc=$(head -n 1 "$work/rfc.addr")
+  tcp=$(head -n 1 "$work/tcp.addr")
+
+  # A port by name: the README's Prusk example (four axes connect), a whole
+  # walk-through, and the network forms.
+  run path-prusk 0 --type prusk --port "$work/prusk" send 4 nversion
+  has path-prusk out "0.00"
+  run path-walk 0 --port "$work/multi" walkthrough
+  follows path-walk "Processing Identify() ..." "ZelSim-Varne-PC-Ulmeta zelsim 224 1 5"
+  follows path-walk "Processing GetError in asynchronous mode ..." "0"
+  run path-rfc2217 0 --type ulmeta --port "$rfc" send identify
+  has path-rfc2217 out "Ulmeta zelsim 224 1 5"
+
+  # Names that lead nowhere: each says why, and which serial ports there are.
+  echo plain >"$work/plain"
+  while IFS='|' read -r name path reason; do
+    run "$name" 3 --port "$path" send version
+    contains "$name" err "cannot open $path: $reason"
+    contains "$name" err "serial ports here: "
+    lacks "$name" out "Controller in demo mode"
+  done <<NAMES
+absent|$work/absent|no such device
+directory|$work|a directory, not a serial device
+regular-file|$work/plain|not a serial device
+NAMES
+  # A device this user may not open: run as nobody when root.
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
+     setpriv --reuid=65534 --regid=65534 --clear-groups "$zelcmd" --help >/dev/null 2>&1; then
+    pts=$(readlink "$work/multi")
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$zelcmd" --port "$pts" send version \
+      >"$work/denied.out" 2>"$work/denied.err"
+    [ $? -eq 3 ] || fail "denied: exit status not 3"
+    contains denied err "cannot open $pts: permission denied: is the user in the dialout group?"
+  fi
+
+  # find: every controller, nothing on the silent and the garbage line,
+  # within the time asked for.
+  started=$(date +%s%N)
+  run find 0 --timeout 3000 --port "$work/multi" --port "$work/prusk" --port "$work/fistra" --port "$rfc" \
+    --port "$tcp" --port "$work/silent" --port "$work/garbage" find
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  [ "$elapsed" -lt 4500 ] || fail "find took $elapsed ms with --timeout 3000"
+  has find out "$work/multi: Varne-PC (multi-axis command set), 3 axes, firmware 0.00, 9600 baud"
+  # (the Prusk connect above made that zelsim's three axes four)
+  has find out "$work/prusk: Prusk (single-axis command set), 4 axes, firmware 0.00, 9600 baud"
+  has find out "$work/fistra: Fistra (single-axis command set), 1 axis, firmware 0.00, 9600 baud"
+  has find out "$rfc: Ulmeta (multi-axis command set), 3 axes, firmware 0.00, 9600 baud"
+  has find out "$tcp: Prusk (single-axis command set), 2 axes, firmware 0.00"
+  ! grep -q -e "$work/silent" -e "$work/garbage" "$work/find.out" || fail "find: a controller on a dead line"
+  # The probed controllers answer as before.
+  run after-find 0 --type prusk --port "$work/prusk" send 1 nversion
+  has after-find out "0.00"
+
+  # A port another program holds is not probed.
+  exec 9<>"$work/fistra"
+  run find-held 0 --timeout 2000 --port "$work/fistra" --json find
+  exec 9<&-
+  contains find-held err "in use by"
+  /usr/bin/python3 -c 'import json, sys; sys.exit(0 if json.load(open(sys.argv[1])) == [] else 1)' \
+    "$work/find-held.out" || fail "find-held: $(cat "$work/find-held.out")"
+  run find-json 0 --timeout 2000 --port "$work/fistra" --json find
+  /usr/bin/python3 - "$work/find-json.out" "$work/fistra" <<'PY' || fail "find-json: $(cat "$work/find-json.out")"
+import json, sys
+found = [f for f in json.load(open(sys.argv[1])) if f["port"] == sys.argv[2]]
+assert found and found[0]["model"] == "Fistra" and found[0]["command_set"] == "single-axis", found
+assert found[0]["axes"] == 1 and found[0]["type"] == 8, found
+PY
+
+  # ports: this machine's serial ports, never a pseudo-terminal.
+  run ports 0 ports
+  run ports-json 0 --json ports
+  /usr/bin/python3 - "$work/ports-json.out" <<'PY' || fail "ports-json: $(cat "$work/ports-json.out")"
+import json, os, stat, sys
+ports = json.load(open(sys.argv[1]))
+for p in ports:
+    assert stat.S_ISCHR(os.stat(p["device"]).st_mode), p
+    assert not p["device"].startswith("/dev/pts/"), p
+    assert p["accessible"] == os.access(p["device"], os.R_OK | os.W_OK), p
+PY
+  lacks ports out "/dev/ptmx"
   ;;
 *)
   echo "unknown group $group" >&2
