@@ -29,7 +29,8 @@
  * 2. One command at a time on each controller. The calls that use the
  *    controller's line or change its connection -- InitController,
  *    OpenController, CloseController, ExecuteCommand(Ex), GetReply(Ex),
- *    every axis and single-axis call (Identify ... GetLimitsA), ZelCommInfo
+ *    ZelGetRawReplyH, every axis and single-axis call (Identify ...
+ *    GetLimitsA), ZelCommInfo
  *    and ZelCommTest, and their handle forms -- run one at a time on one
  *    controller. While one of them runs, including its wait for the reply,
  *    any other of them on the same controller returns ZEL_ERR_BUSY (10) at
