@@ -30,9 +30,9 @@
  *    controller's line or change its connection -- InitController,
  *    OpenController, CloseController, ExecuteCommand(Ex), GetReply(Ex),
  *    ZelGetRawReplyH, every axis and single-axis call (Identify ...
- *    GetLimitsA), ZelCommInfo
- *    and ZelCommTest, and their handle forms -- run one at a time on one
- *    controller. While one of them runs, including its wait for the reply,
+ *    GetLimitsA), ZelCommInfo and ZelCommTest, and their handle forms --
+ *    run one at a time on one controller. While one of them runs,
+ *    including its wait for the reply,
  *    any other of them on the same controller returns ZEL_ERR_BUSY (10) at
  *    once and does nothing; ZelLastErrorText then says "busy: ...". This
  *    holds for a second thread and for a call made on the waiting thread
