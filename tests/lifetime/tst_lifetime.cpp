@@ -47,6 +47,22 @@ long long Printed(const std::string& out, const std::string& key, const std::str
     return -1;
 }
 
+// The interpreter carries no sanitizer runtime: under AddressSanitizer it
+// is preloaded (added to `env`); under another sanitizer Python cannot load
+// the library at all.
+bool PythonCanLoadTheLibrary(std::vector<std::string>& env) {
+    if (kSanitizer.empty()) return true;
+    if (kSanitizer != "address" || std::string(ZELCOMM_ASAN_RUNTIME).empty()) return false;
+    env.push_back("LD_PRELOAD=" ZELCOMM_ASAN_RUNTIME);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the interpreter's own allocations at exit
+    return true;
+}
+
+std::string PythonSkipReason() {
+    return kSanitizer == "address" ? "no AddressSanitizer runtime found to preload"
+                                   : "an uninstrumented interpreter cannot load a library built with " + kSanitizer;
+}
+
 class ExitPath : public ::testing::Test {
 protected:
     // The configuration the child's library reads: the protocol with trace
@@ -242,14 +258,7 @@ TEST_F(ExitPath, DlopenExitWithoutDlcloseAndSeveralControllersOpen) {
 // with the interpreter.
 TEST_F(ExitPath, PythonCtypesSessionAndInterpreterExit) {
     std::vector<std::string> env;
-    if (kSanitizer == "address") {
-        // The interpreter carries no sanitizer runtime: it must come first.
-        if (std::string(ZELCOMM_ASAN_RUNTIME).empty()) GTEST_SKIP() << "no AddressSanitizer runtime found to preload";
-        env.push_back("LD_PRELOAD=" ZELCOMM_ASAN_RUNTIME);
-        env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the interpreter's own allocations at exit
-    } else if (!kSanitizer.empty()) {
-        GTEST_SKIP() << "an uninstrumented interpreter cannot load a library built with " << kSanitizer;
-    }
+    if (!PythonCanLoadTheLibrary(env)) GTEST_SKIP() << PythonSkipReason();
     Configure("Mode=DEMO\n");
     const std::string script =
         "import ctypes, sys\n"
@@ -268,7 +277,8 @@ TEST_F(ExitPath, PythonCtypesSessionAndInterpreterExit) {
 // Two zelcomm.Controller objects open and moving when the interpreter
 // ends: the package closes them before the library unloads.
 TEST_F(ExitPath, PythonPackageWithTwoControllersOpenAtInterpreterExit) {
-    if (!kSanitizer.empty()) GTEST_SKIP() << "the package's interpreter carries no sanitizer runtime";
+    std::vector<std::string> env = {"ZELCOMM_LIBRARY=" ZELCOMM_SHARED_LIBRARY_PATH};
+    if (!PythonCanLoadTheLibrary(env)) GTEST_SKIP() << PythonSkipReason();
     Configure("Mode=DEMO\n");
     const std::string script =
         "import sys\n"
@@ -280,8 +290,7 @@ TEST_F(ExitPath, PythonPackageWithTwoControllersOpenAtInterpreterExit) {
         "a.move_relative(3, 3)\n"
         "b.move_relative(-4, -4)\n"
         "print('controllers', a.number, b.number)\n";
-    const ChildResult r = Run({"/usr/bin/python3", "-c", script, ZELCOMM_TEST_SOURCE_DIR "/../python"},
-                              {"ZELCOMM_LIBRARY=" ZELCOMM_SHARED_LIBRARY_PATH});
+    const ChildResult r = Run({"/usr/bin/python3", "-c", script, ZELCOMM_TEST_SOURCE_DIR "/../python"}, env);
     ExpectCleanEnd(r);
     ASSERT_GT(Printed(r.out, "controllers"), 0) << r.out;
     ExpectHandlesDestroyed({1, 2});
