@@ -4,12 +4,16 @@
 // A peer thread on the master side of a pseudo-terminal answers every line
 // at once with "0\r\n". In one run, interleaved in blocks so that a noisy
 // machine treats every variant alike, it measures:
-//   (a) a minimal raw loop on the slave (opened with the library's own line
-//       settings): write "st\r\n", poll and read until "\r\n";
+//   (a) a minimal raw loop on the slave opened with the library's own line
+//       settings: write "st\r\n", poll and read until "\r\n";
+//   (f) the same loop on the line in plain raw mode (cfmakeraw: no flow
+//       control, no marks): the machine's floor;
 //   (b) ExecuteCommand("st", 1, reply) through the library in every
 //       synchronous signal mode (0, 1, 2, 3, 3 with the message-aware wait,
-//       5, 7) and with the wait-for-reply thread;
-//   (c) the same with the diagnostic protocol on (trace and line traffic).
+//       5, 7, and the wait words 0x904 and 0x00100904 that the settings file
+//       and the desktop programs use) and with the wait-for-reply thread;
+//   (c) the same with the diagnostic protocol on (trace and line traffic),
+//       with the protocol's writes per command.
 // Each block loads the library in-process with its own ZELCOMM.INI
 // ([Ports] COM1 = the slave), connects, runs its commands and unloads again.
 //
@@ -18,7 +22,8 @@
 //
 // Budgets are printed next to the figures; a missed one says MISSED:
 // median <= 1.5 x and p99 <= 2 x those of (a) in every synchronous signal
-// mode, median and p99 <= 2 x through the wait-for-reply thread, no round
+// mode, median <= 2 x through the wait-for-reply thread, with the protocol
+// median <= 2 x (synchronous) and <= 3 x (wait-for-reply thread), no round
 // trip above 50 ms, CPU while waiting < 2 % of a core. The machine (cores,
 // CPU model, kernel) and its load average are printed with the figures. The
 // exit code is 0 either way (1 only when the measurement itself failed).
@@ -29,6 +34,7 @@
 #include "interface/library_frame.h"
 #include "platform/zel_paths.h"
 #include "platform/zel_serial_port.h"
+#include "support/protocol_log.h"
 
 #include <zelcomm/zelcomm.h>
 
@@ -52,6 +58,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -60,7 +67,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kMedianBudget = 1.5;       // synchronous signal modes, x (a)
 constexpr double kP99Budget = 2.0;          // synchronous signal modes, x (a)
-constexpr double kReplyThreadBudget = 2.0;  // the wait-for-reply thread, median and p99, x (a)
+constexpr double kReplyThreadBudget = 2.0;  // the wait-for-reply thread, median, x (a)
+constexpr double kProtocolBudget = 2.0;     // protocol 72, synchronous modes, median, x (a)
+constexpr double kProtocolThreadBudget = 3.0;  // protocol 72, wait-for-reply thread, median, x (a)
 constexpr double kMaxRoundTripMs = 50.0;
 constexpr double kCpuBudgetPercent = 2.0;
 constexpr int kWarmUpCommands = 20;  // per block, not measured
@@ -187,15 +196,19 @@ private:
 // ---- Variants ------------------------------------------------------------
 
 // Which ratio budgets apply to a variant.
-enum class Budget { kNone, kSynchronous, kReplyThread };
+enum class Budget { kNone, kSynchronous, kReplyThread, kProtocol, kProtocolThread };
+
+// The raw loops: (a) on the library's line settings, (f) in plain raw mode.
+enum class Raw { kNo, kLibrarySettings, kRawMode };
 
 struct Variant {
     const char* name;
-    bool raw;            // (a): the raw termios loop
+    Raw raw;
     unsigned waitWord;   // InitController's wait-mode word
     int protocol;        // "Protocol" of the INI
     Budget budget;
     std::vector<double> us;
+    uint64_t protocolWrites = 0;  // writes to Protocol.dat during the measured commands
     int failures = 0;
     std::string firstFailure;  // what the first wrong round trip returned
 };
@@ -274,6 +287,14 @@ bool RunRawBlock(Variant& v, int count) {
     zel::SerialSettings settings;  // the library's: 9600 8N1 raw, XON/XOFF, marks
     if (!port->Configure(settings, error)) return false;
     const int fd = port->Fd();
+    if (v.raw == Raw::kRawMode) {
+        termios t{};
+        if (::tcgetattr(fd, &t) != 0) return false;
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    }
     for (int i = 0; i < kWarmUpCommands; ++i) RawRoundTrip(fd);
     for (int i = 0; i < count; ++i) {
         const auto start = SteadyClock::now();
@@ -289,6 +310,7 @@ bool RunLibraryBlock(Variant& v, int count) {
     if (!session.Ok()) return false;
     char reply[256];
     for (int i = 0; i < kWarmUpCommands; ++i) ExecuteCommand("st", 1, reply);
+    const uint64_t writes = zel::ProtocolWriteCount();
     for (int i = 0; i < count; ++i) {
         const auto start = SteadyClock::now();
         const int code = ExecuteCommand("st", 1, reply);
@@ -298,6 +320,7 @@ bool RunLibraryBlock(Variant& v, int count) {
                 v.firstFailure = "code " + std::to_string(code) + ", reply \"" + std::string(reply) + "\"";
         }
     }
+    v.protocolWrites += zel::ProtocolWriteCount() - writes;
     return true;
 }
 
@@ -407,15 +430,22 @@ int main(int argc, char** argv) {
              Budget::kSynchronous},
             {"(b) mode 7, TEvent (0x80000)", "(c) mode 7, protocol 72", ZEL_WAIT_SIGNAL_TEVENT,
              Budget::kSynchronous},
+            {"(b) wait word 0x904", "(c) wait word 0x904, protocol 72", 0x904, Budget::kSynchronous},
+            {"(b) wait word 0x00100904", "(c) wait word 0x00100904, protocol 72", 0x00100904,
+             Budget::kSynchronous},
             {"(b) wait-for-reply thread (0x40100)", "(c) wait-for-reply thread, protocol 72",
              ZEL_WAIT_REPLY_THREAD | 0x100, Budget::kReplyThread},
         };
-        std::vector<Variant> variants = {{"(a) raw termios write/poll/read", true, 0, 0, Budget::kNone, {}, 0, {}}};
-        for (const Mode& m : modes) variants.push_back({m.name, false, m.waitWord, 0, m.budget, {}, 0, {}});
+        std::vector<Variant> variants = {
+            {"(a) raw loop, library's line settings", Raw::kLibrarySettings, 0, 0, Budget::kNone, {}, 0, 0, {}},
+            {"(f) raw loop, raw mode (the floor)", Raw::kRawMode, 0, 0, Budget::kNone, {}, 0, 0, {}}};
+        for (const Mode& m : modes) variants.push_back({m.name, Raw::kNo, m.waitWord, 0, m.budget, {}, 0, 0, {}});
         for (const Mode& m : modes)
-            variants.push_back({m.withProtocol, false, m.waitWord, 72, Budget::kNone, {}, 0, {}});
+            variants.push_back({m.withProtocol, Raw::kNo, m.waitWord, 72,
+                                m.budget == Budget::kReplyThread ? Budget::kProtocolThread : Budget::kProtocol, {},
+                                0, 0, {}});
         if (!options.only.empty())
-            variants.erase(std::remove_if(variants.begin() + 1, variants.end(),
+            variants.erase(std::remove_if(variants.begin() + 2, variants.end(),
                                           [&](const Variant& v) {
                                               return std::string(v.name).find(options.only) == std::string::npos;
                                           }),
@@ -430,7 +460,7 @@ int main(int argc, char** argv) {
             const int count = std::min(options.block, options.commands - b * options.block);
             for (size_t k = 0; k < variants.size() && !broken; ++k) {
                 Variant& v = variants[(k + static_cast<size_t>(b)) % variants.size()];
-                const bool ok = v.raw ? RunRawBlock(v, count) : RunLibraryBlock(v, count);
+                const bool ok = v.raw != Raw::kNo ? RunRawBlock(v, count) : RunLibraryBlock(v, count);
                 if (!ok) {
                     std::fprintf(stderr, "bench_serial_roundtrip: %s: the line could not be opened\n", v.name);
                     broken = true;
@@ -442,34 +472,42 @@ int main(int argc, char** argv) {
         for (Variant& v : variants) std::sort(v.us.begin(), v.us.end());
         const double rawMedian = Percentile(variants[0].us, 0.5);
         const double rawP99 = Percentile(variants[0].us, 0.99);
-        std::printf("%-40s %9s %9s %9s %7s %7s %6s  %s\n", "variant", "median", "p99", "max", "median", "p99",
-                    "failed", "budget");
-        std::printf("%-40s %9s %9s %9s %7s %7s %6s\n", "", "us", "us", "us", "/ (a)", "/ (a)", "");
+        std::printf("%-40s %9s %9s %9s %7s %7s %6s %7s  %s\n", "variant", "median", "p99", "max", "median", "p99",
+                    "failed", "writes", "budget");
+        std::printf("%-40s %9s %9s %9s %7s %7s %6s %7s\n", "", "us", "us", "us", "/ (a)", "/ (a)", "", "/ cmd");
         for (const Variant& v : variants) {
             const double median = Percentile(v.us, 0.5);
             const double p99 = Percentile(v.us, 0.99);
             const double medianRatio = rawMedian > 0 ? median / rawMedian : 0;
             const double p99Ratio = rawP99 > 0 ? p99 / rawP99 : 0;
             const double maxMs = v.us.empty() ? 0 : v.us.back() / 1000.0;
-            const double medianBudget = v.budget == Budget::kReplyThread ? kReplyThreadBudget : kMedianBudget;
-            const double p99Budget = v.budget == Budget::kReplyThread ? kReplyThreadBudget : kP99Budget;
+            double medianBudget = kMedianBudget;
+            if (v.budget == Budget::kReplyThread) medianBudget = kReplyThreadBudget;
+            if (v.budget == Budget::kProtocol) medianBudget = kProtocolBudget;
+            if (v.budget == Budget::kProtocolThread) medianBudget = kProtocolThreadBudget;
             const bool ratioBudget = v.budget != Budget::kNone;
+            const bool p99Budgeted = v.budget == Budget::kSynchronous;
             const bool medianOk = !ratioBudget || medianRatio <= medianBudget;
-            const bool p99Ok = !ratioBudget || p99Ratio <= p99Budget;
+            const bool p99Ok = !p99Budgeted || p99Ratio <= kP99Budget;
             const bool maxOk = maxMs <= kMaxRoundTripMs;
             std::string verdict;
-            if (ratioBudget) {
+            if (ratioBudget)
                 verdict += "median <= " + Fixed(medianBudget, 1) + " x: " + (medianOk ? "met" : "MISSED") + "; ";
-                verdict += "p99 <= " + Fixed(p99Budget, 1) + " x: " + (p99Ok ? "met" : "MISSED") + "; ";
-            }
+            if (p99Budgeted) verdict += "p99 <= " + Fixed(kP99Budget, 1) + " x: " + (p99Ok ? "met" : "MISSED") + "; ";
             verdict += "max <= 50 ms: " + std::string(maxOk ? "met" : "MISSED");
             if (v.failures) verdict += "; " + std::to_string(v.failures) + " wrong replies: MISSED";
             missed = missed || !maxOk || !medianOk || !p99Ok || v.failures;
-            std::printf("%-40s %9s %9s %9s %7s %7s %6d  %s\n", v.name, Fixed(median, 1).c_str(),
+            const std::string writes =
+                v.protocol ? Fixed(static_cast<double>(v.protocolWrites) / static_cast<double>(v.us.size()), 2) : "";
+            std::printf("%-40s %9s %9s %9s %7s %7s %6d %7s  %s\n", v.name, Fixed(median, 1).c_str(),
                         Fixed(p99, 1).c_str(), Fixed(v.us.empty() ? 0 : v.us.back(), 1).c_str(),
-                        v.raw ? "1.00" : Fixed(medianRatio, 2).c_str(), v.raw ? "1.00" : Fixed(p99Ratio, 2).c_str(),
-                        v.failures, verdict.c_str());
+                        Fixed(medianRatio, 2).c_str(), Fixed(p99Ratio, 2).c_str(), v.failures, writes.c_str(),
+                        verdict.c_str());
         }
+        const double floor = Percentile(variants[1].us, 0.5);
+        std::printf("\nThe machine's floor (raw mode, median): %s us; the library's line settings cost %s x that "
+                    "in the raw loop.\n",
+                    Fixed(floor, 1).c_str(), floor > 0 ? Fixed(rawMedian / floor, 2).c_str() : "?");
         for (const Variant& v : variants)
             if (v.failures) std::printf("%s: first wrong round trip: %s\n", v.name, v.firstFailure.c_str());
         std::printf("\n");

@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // at least 6 bytes adds at most 6 bytes of marks.
     FUZZ_CHECK(whole.data.size() <= 2 * raw.size());
     // At most one answer of 3 bytes per negotiation of 3 bytes, one of 13
-    // per request for the signature of 6.
+    // per request for the signature of 6. A request is only complete at
+    // IAC SE: one cut short by another IAC SB (4 bytes each) is not
+    // answered, so a server cannot make the client send 13 bytes per 4.
     FUZZ_CHECK(whole.outgoing.size() <= 3 * raw.size());
     // Without IAC the stream is data as it is, but for the CR NUL of a
     // server not in binary mode.

@@ -45,7 +45,8 @@
  *    and single-axis calls return ZEL_ERR_BUSY.
  * 4. ResetComm and AbortCommand may be called while a command waits, from
  *    another thread or from a window procedure during the wait: they end
- *    that wait, and the waiting call returns a failure code.
+ *    that wait, also one without a time-out (a calibration), and the
+ *    waiting call returns a failure code.
  * 5. The other calls (PreprocessReply, SetDecimalSeparator, QCValidate(Ex),
  *    the window, message and message-box calls, ZelConfigPath,
  *    ZelLastErrorText) may be made at any time. PreprocessReply and

@@ -210,9 +210,9 @@ public:
     // sent, so that flag-polling waits sleep instead of spinning.
     std::unique_ptr<Event> pCWakeup;
 
-    // Counts the releases of a waiting sender by KvCTerminateWaiting in the
-    // event modes (2, 3, 7): a sender that reads its reply itself waits on
-    // the line, not on the event, and sees a release here.
+    // Counts the releases of a waiting sender by KvCTerminateWaiting: a
+    // sender that reads its reply itself waits on the line, not on the
+    // event, and a flag-polling sender has no event; both see a release here.
     std::atomic<unsigned> waitReleases{0};
 
     // Copies of the reply texts taken under the lock.

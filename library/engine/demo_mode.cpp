@@ -59,6 +59,7 @@ void TController::KvCStoreDemoState() {
 }
 
 void TController::KvCDemoSleep(uint32_t ms) {
+    if (ms > kProtocolMomentMs) ProtocolLongWait();
     if (!HasEventPump()) {
         SleepMs(ms);
         return;

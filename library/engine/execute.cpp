@@ -157,12 +157,13 @@ public:
 
 private:
     bool Complete() const { return c_.bCReplyComplete || c_.bCBreak; }
-    // An event wait also ends when KvCTerminateWaiting releases it.
+    // A wait also ends when KvCTerminateWaiting releases it.
     bool CompleteOrReleased() const { return Complete() || c_.waitReleases != releases_; }
     uint32_t Timeout() const { return armed_ ? static_cast<uint32_t>(timeout_) : kInfinite; }
     // One turn: at most ms (kInfinite: no limit) until done() holds or, with
     // messages, a message is posted. Results as Event::Wait / WaitOrMessage.
     uint32_t Turn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done);
+    uint32_t SingleTurn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done);
     uint32_t ReadTurn(uint32_t ms, bool messages, const std::function<bool()>& done);
 
     TController& c_;
@@ -170,9 +171,23 @@ private:
     const bool armed_;
     const int timeout_;
     const unsigned releases_;
+    bool waitedLong_ = false;
 };
 
 uint32_t ReplyWait::Turn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done) {
+    // With the protocol on, the call's lines are held back until it returns:
+    // a reply that takes longer than a moment gets them written first.
+    if (!waitedLong_ && ms > kProtocolMomentMs && ProtocolOn()) {
+        const uint32_t r = SingleTurn(event, kProtocolMomentMs, messages, done);
+        if (r != kWaitTimeout) return r;
+        waitedLong_ = true;
+        ProtocolLongWait();
+        if (ms != kInfinite) ms -= kProtocolMomentMs;
+    }
+    return SingleTurn(event, ms, messages, done);
+}
+
+uint32_t ReplyWait::SingleTurn(Event& event, uint32_t ms, bool messages, const std::function<bool()>& done) {
     if (reader_) return ReadTurn(ms, messages, done);
     return messages ? event.WaitOrMessage(ms, done) : event.Wait(ms, done);
 }
@@ -204,7 +219,7 @@ uint32_t ReplyWait::ReadTurn(uint32_t ms, bool messages, const std::function<boo
 
 uint32_t ReplyWait::ForFlag() {
     KvGProtLog("[TController%d::Waiting for Flag to be set]\r\n", c_.nCNumber, kLogTrace);
-    const std::function<bool()> done = [this] { return Complete(); };
+    const std::function<bool()> done = [this] { return CompleteOrReleased(); };
     uint32_t result = kWaitAbandoned;
     while (result != kWaitObject0 && result != kWaitTimeout) {
         c_.pCWakeup->Reset();
@@ -215,7 +230,7 @@ uint32_t ReplyWait::ForFlag() {
             return kWaitGaveUp;
         }
         const uint32_t now = TickCount();
-        if (Complete()) {
+        if (CompleteOrReleased()) {
             result = kWaitObject0;
         } else if (armed_ && Passed(now, c_.dwCDeadline)) {
             result = kWaitTimeout;
@@ -399,6 +414,22 @@ bool TController::KvCExecuteCommand(const std::string& text, unsigned controlWor
     const bool throughReplyThread = serial && (pCSerial->unWaitMode & ZEL_WAIT_REPLY_THREAD);
     const bool synchronous = snapshot != kSignalPostReply && snapshot != kSignalPostChunks;
     CallerReadScope reading(*pCSerial, serial && synchronous && !throughReplyThread && expectedLines != 0);
+    // Nothing that came before the command is part of its reply. Whole lines
+    // the event thread scanned meanwhile went with the reply text cleared
+    // above; what the line still holds (a transport may have taken it from
+    // the socket while writing, unseen by the event thread) is read now, and
+    // what ends no line (noise, a reply cut short) waits in the queue: both
+    // are dropped.
+    if (serial) {
+        if (TKvSerial* reader = reading.Reader()) reader->CallerReadTurn(0, false);
+        std::lock_guard<std::mutex> scan(mCScanLock);
+        const size_t stale = pCSerial->DropUnscannedInput();
+        std::lock_guard<std::mutex> lock(mCReplyLock);
+        if (stale || !sCReply.empty())
+            KvGProtLog("[TController%d::KvCExecuteCommand, %d stale bytes dropped]\r\n", nCNumber,
+                       static_cast<int>(stale + sCReply.size()), kLogTrace);
+        sCReply.clear();
+    }
     if (!Transmit(line, expectedLines, snapshot)) return false;
     bCBreak = false;
 

@@ -13,6 +13,7 @@ bool TController::KvCResetPort(int count) {
     if (bCWaitingForReply) KvCTerminateWaiting();
     if (count < 1) count = 1;
     // Give characters in flight time to arrive before the first drain.
+    ProtocolLongWait();
     SleepMs(100);
     for (int round = 0; round < count; ++round) {
         KvGProtLog("[ResetPort %d:]\r\n", round, kLogTrace);

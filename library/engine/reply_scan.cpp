@@ -40,6 +40,17 @@ int TController::KvCCheckEvChars(const std::string& text) {
     return pairs;
 }
 
+namespace {
+
+// The length of text up to and with its first `lines` CR LF pairs.
+size_t EndOfLines(const std::string& text, int lines) {
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\r' && text[i + 1] == '\n' && --lines == 0) return i + 2;
+    return text.size();
+}
+
+}  // namespace
+
 void TController::KvCOnEventChar() {
     std::lock_guard<std::mutex> scan(mCScanLock);
     KvGProtLog("[TController%d::KvCOnEventChar()]\r\n", nCNumber, kLogTrace);
@@ -60,7 +71,11 @@ void TController::KvCOnEventChar() {
         } else if (ucCSignalMode == kSignalPostChunks) {
             stillWaiting = false;
         } else if (pCSerial && pCSerial->HasEventThread()) {
-            stillWaiting = KvCCheckEvChars(sCReply) < pCSerial->nSTExpectedLines;
+            const int wanted = pCSerial->nSTExpectedLines;
+            stillWaiting = KvCCheckEvChars(sCReply) < wanted;
+            // What came after the lines asked for in the same read (a reply
+            // sent twice, noise) belongs to no command: it is dropped.
+            if (bCWaitingForReply && !stillWaiting && wanted > 0) sCReply.resize(EndOfLines(sCReply, wanted));
         } else {
             stillWaiting = false;
         }
@@ -187,7 +202,7 @@ void TController::KvCTerminateWaiting() {
     KvGProtLog("[TController%d::KvCTerminateWaiting()]\r\n", nCNumber, kLogTrace);
     if (!bCWaitingForReply) return;
     const uint8_t mode = ucCSignalMode;
-    if (mode == kSignalSetEvent || mode == kSignalPulseEvent || mode == kSignalTEvent) ++waitReleases;
+    ++waitReleases;
     switch (mode) {
     case kSignalSetEvent:
         KvGProtLog("[Setting Event]\r\n", kLogTrace);
@@ -211,7 +226,8 @@ void TController::KvCTerminateWaiting() {
         break;
     }
     // A wait through the wait-for-reply thread or a flag-polling wait is
-    // released as well; the sender finds the reply incomplete.
+    // released as well (also one without a time-out, a calibration's); the
+    // sender finds the reply incomplete.
     if (pCSerial) pCSerial->SignalReplyComplete();
     WakeWaitingSender();
     KvGProtLog("[TController%d::KvCTerminateWaiting done]\r\n", nCNumber, kLogTrace);

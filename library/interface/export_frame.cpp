@@ -24,10 +24,14 @@ CallScope::CallScope() noexcept {
     // it reads the count, so one of the two always sees the other.
     gCallsInProgress.fetch_add(1);
     ++tCallDepth;
+    ProtocolCallBegin();
     refused_ = gUnloaded.load();
 }
 
 CallScope::~CallScope() {
+    // The call's protocol lines are written before the call counts as
+    // returned: the unload hook closes the file once no call is inside.
+    ProtocolCallEnd();
     --tCallDepth;
     gCallsInProgress.fetch_sub(1);
 }

@@ -3,10 +3,12 @@
 // calls once the library has been unloaded, clears the calling thread's
 // failure reason on entry, turns every exception into a code and a reason,
 // and gives a failure without a more specific reason the meaning of its
-// code. Calls that use the line also pass the line gate of their
-// controller: one command call at a time on each controller, any other gets
-// ZEL_ERR_BUSY at once. The flat calls address the library's own controller;
-// the handle forms (RunHandleExport) the controller of their handle.
+// code. It also holds the calling thread's protocol lines back until the
+// call returns (one write per call, see protocol_log.h). Calls that use the
+// line also pass the line gate of their controller: one command call at a
+// time on each controller, any other gets ZEL_ERR_BUSY at once. The flat
+// calls address the library's own controller; the handle forms
+// (RunHandleExport) the controller of their handle.
 #pragma once
 
 #include "interface/controller_handles.h"

@@ -24,15 +24,18 @@ unsigned Failed(PortError& error) {
 
 }  // namespace
 
-LineWatch::LineWatch(const StopSignal& stop) : stopFd_(stop.Fd()) {
+LineWatch::LineWatch(const StopSignal& stop, const StopSignal& nudge) : stopFd_(stop.Fd()), nudgeFd_(nudge.Fd()) {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) return;
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = stopFd_;
-    if (stopFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, stopFd_, &e) != 0) {
-        ::close(epollFd_);
-        epollFd_ = -1;
+    for (int fd : {stopFd_, nudgeFd_}) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        if (fd < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &e) != 0) {
+            ::close(epollFd_);
+            epollFd_ = -1;
+            return;
+        }
     }
 }
 
@@ -60,16 +63,20 @@ void LineWatch::Unwatch() {
 
 unsigned LineWatch::Wait(int timeoutMs, PortError& error) {
     error = PortError::kNone;
-    epoll_event events[2];
+    epoll_event events[3];
     int n;
     do {
-        n = ::epoll_wait(epollFd_, events, 2, timeoutMs < 0 ? -1 : timeoutMs);
+        n = ::epoll_wait(epollFd_, events, 3, timeoutMs < 0 ? -1 : timeoutMs);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Failed(error);
     unsigned bits = 0;
     for (int i = 0; i < n; ++i) {
         if (events[i].data.fd == stopFd_) {
             bits |= kPortStopped;
+            continue;
+        }
+        if (events[i].data.fd == nudgeFd_) {
+            bits |= kPortNudged;
             continue;
         }
         // A port taken out meanwhile reports nothing.

@@ -121,6 +121,10 @@ void ComPortProtocol::SetBroken(const std::string& reason) {
 
 void ComPortProtocol::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
     auto* self = static_cast<ComPortProtocol*>(user);
+    // libtelnet warns of an IAC other than SE inside a subnegotiation and
+    // then hands over the subnegotiation cut short by it as if complete.
+    const bool cutShort = self->subnegotiationCutShort_;
+    self->subnegotiationCutShort_ = false;
     switch (ev->type) {
         case TELNET_EV_DATA:
             self->OnData(ev->data.buffer, ev->data.size);
@@ -142,7 +146,9 @@ void ComPortProtocol::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
                                 ev->neg.telopt);
             break;
         case TELNET_EV_SUBNEGOTIATION:
-            if (ev->sub.telopt == rfc2217::kComPortOption)
+            // Only IAC SE completes a subnegotiation (RFC 854); one cut
+            // short is dropped, neither acted on nor answered.
+            if (ev->sub.telopt == rfc2217::kComPortOption && !cutShort)
                 self->OnComPort(reinterpret_cast<const unsigned char*>(ev->sub.buffer), ev->sub.size);
             break;
         case TELNET_EV_WARNING:
@@ -151,6 +157,8 @@ void ComPortProtocol::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
             // code it leaves unset (only the text is): the stream is lost.
             if (ev->error.msg && std::strstr(ev->error.msg, "size limit"))
                 self->SetBroken("the server sent an oversized subnegotiation");
+            else if (ev->error.msg && std::strstr(ev->error.msg, "inside SB"))
+                self->subnegotiationCutShort_ = true;
             break;
         case TELNET_EV_ERROR:
             self->SetBroken(std::string("telnet protocol error: ") + (ev->error.msg ? ev->error.msg : "?"));

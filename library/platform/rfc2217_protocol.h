@@ -125,6 +125,7 @@ private:
     unsigned char modemState_ = 0;
     uint32_t breaks_ = 0, overruns_ = 0, parityErrors_ = 0, framingErrors_ = 0;
     bool suspended_ = false;
+    bool subnegotiationCutShort_ = false;  // the next subnegotiation event lacked its IAC SE
     std::string broken_;
 };
 

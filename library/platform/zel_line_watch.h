@@ -1,11 +1,9 @@
 // Waiting for a serial line from two threads that take turns reading it.
 //
-// LineWatch is the wait of the serial event thread: a port and a stop
-// signal in one epoll set. Another thread can take the port out of the set
-// and put it back without waking the waiter: while the thread that sent a
-// command reads the reply itself, the event thread sleeps on, and a reply
-// wakes only its reader. Putting the port back wakes the waiter at once if
-// input is waiting by then.
+// LineWatch is the wait of the serial event thread: a port, a stop signal
+// and a nudge in one epoll set. The port is registered once and stays in the
+// set (level-triggered) until it is taken out for good; the nudge asks the
+// waiter to leave its wait without stopping (see serial/line_handover.h).
 //
 // WaitForLineOrSignals is the wait of that other thread: the port, and any
 // number of descriptors that wake it (eventfds: a wake-up signal, the
@@ -20,7 +18,7 @@ namespace zel {
 
 class LineWatch {
 public:
-    explicit LineWatch(const StopSignal& stop);
+    LineWatch(const StopSignal& stop, const StopSignal& nudge);
     ~LineWatch();
     LineWatch(const LineWatch&) = delete;
     LineWatch& operator=(const LineWatch&) = delete;
@@ -34,13 +32,14 @@ public:
     bool Watching() const { return portFd_ >= 0; }
 
     // Waits at most timeoutMs (-1: no limit). PortEvent bits: kPortStopped,
-    // kPortReadable and kPortHangup of the watched port, kPortFailed; 0 after
-    // the time-out.
+    // kPortNudged, kPortReadable and kPortHangup of the watched port,
+    // kPortFailed; 0 after the time-out.
     unsigned Wait(int timeoutMs, PortError& error);
 
 private:
     int epollFd_ = -1;
     int stopFd_ = -1;
+    int nudgeFd_ = -1;
     std::atomic<int> portFd_{-1};  // read by the waiting thread
 };
 

@@ -104,6 +104,7 @@ enum PortEvent : unsigned {
     kPortHangup = 0x2,    // POLLHUP/POLLERR: the device or the peer is gone
     kPortStopped = 0x4,   // the stop signal is set
     kPortFailed = 0x8,    // the wait itself failed (error given)
+    kPortNudged = 0x10,   // LineWatch only: its nudge is set
 };
 
 class PortTransport;

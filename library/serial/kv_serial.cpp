@@ -214,13 +214,11 @@ void TKvSerial::InstallPort(const std::shared_ptr<SerialPort>& port) {
     }
     hPort = port ? port->Fd() : -1;
     {
-        // A new line: a reader of the old one stops reading it.
-        std::lock_guard<std::mutex> lock(readLock_);
-        callerMayRead_ = false;
-        lineLost_ = false;
+        std::unique_lock<std::mutex> reading = handover_.LockReads();
         emptyReads_ = 0;
     }
-    WakeCallerRead();
+    // A new line: a reader of the old one stops reading it.
+    handover_.NewLine();
     rxQueue_.Clear();
     rxQueue_.TakeErrors();
     SerialCounters counters;
@@ -285,8 +283,7 @@ void TKvSerial::CloseIt() {
             port_.reset();
         }
         // A command reading its reply lets go of the line as well.
-        callerMayRead_ = false;
-        WakeCallerRead();
+        handover_.LineClosed();
         hPort = -1;
         bDemoOpen = false;
         bActive = false;
@@ -460,6 +457,7 @@ int TKvSerial::WriteBuffer(const char* bytes, int count) {
     if (bDemoOpen) return count;
     std::shared_ptr<SerialPort> port = Port();
     if (!port) return 0;
+    if (!handover_.CallerReading()) handover_.Resume();
     PortError error;
     return port->Write(bytes, count, 0, error);
 }
@@ -480,6 +478,8 @@ bool TKvSerial::TransmitText(const std::string& text, int expectedLines, int& wr
         if (waitThread_) waitThread_->PrepareForReply();
     }
     KvGProtLog("[COM%d Out(%d)]\r\n%s", nPort, static_cast<int>(text.size()), text.c_str(), kLogData);
+    // A reply the event thread reads: it must be watching the line by then.
+    if (!handover_.CallerReading()) handover_.Resume();
     const int count = static_cast<int>(text.size());
     bool ok;
     if (bDemoOpen) {
@@ -555,7 +555,7 @@ bool TKvSerial::QueryLine(int& inCount, int* outCountWanted, unsigned& errorWord
         }
         // Without a running event thread nobody else reads the line.
         if (!threadReading_) {
-            std::lock_guard<std::mutex> reading(readLock_);
+            std::unique_lock<std::mutex> reading = handover_.LockReads();
             bool readFailed;
             int got;
             PullInput(*port, readFailed, got);
@@ -583,7 +583,7 @@ int TKvSerial::GetBufRec() {
 bool TKvSerial::Purge() {
     if (!bActive) return false;
     // Not between a read and its feeding into the queue.
-    std::lock_guard<std::mutex> reading(readLock_);
+    std::unique_lock<std::mutex> reading = handover_.LockReads();
     bool ok = true;
     if (!bDemoOpen) {
         std::shared_ptr<SerialPort> port = Port();
@@ -591,6 +591,13 @@ bool TKvSerial::Purge() {
     }
     rxQueue_.Clear();
     return ok;
+}
+
+size_t TKvSerial::DropUnscannedInput() {
+    std::unique_lock<std::mutex> reading = handover_.LockReads();
+    const size_t dropped = rxQueue_.Size();
+    rxQueue_.Clear();
+    return dropped;
 }
 
 bool TKvSerial::TransmitCommChar(char c) {
@@ -672,88 +679,25 @@ std::string TKvSerial::ExpectedReply() const {
 
 // ---- Who reads the line ------------------------------------------------------
 
-void TKvSerial::AttachWatch(LineWatch* watch, SerialPort* port) {
-    std::lock_guard<std::mutex> lock(readLock_);
-    watch_ = watch;
-    watchPort_ = port;
-    if (watch && port && callerPort_.get() != port && !lineLost_) watch->Watch(*port);
-}
-
-void TKvSerial::DetachWatch(LineWatch* watch) {
-    std::lock_guard<std::mutex> lock(readLock_);
-    // An event thread still ending after a new one started leaves the new
-    // one's set alone.
-    if (watch_ != watch) return;
-    watch_ = nullptr;
-    watchPort_ = nullptr;
-}
-
 bool TKvSerial::BeginCallerRead() {
     if (bDemoOpen) return false;
-    std::shared_ptr<SerialPort> port = Port();
-    if (!port) return false;
-    std::lock_guard<std::mutex> lock(readLock_);
-    if (!watch_ || watchPort_ != port.get() || lineLost_ || callerPort_) return false;
-    // Taken out of the event thread's set without waking it: from here on
-    // input wakes only this thread.
-    watch_->Unwatch();
-    callerPort_ = std::move(port);
-    callerThread_ = std::this_thread::get_id();
-    if (callerWoken_.exchange(false)) callerWake_.Clear();  // a wake-up meant for an earlier wait
-    callerMayRead_ = true;
-    callerReading_ = true;
-    return true;
-}
-
-void TKvSerial::EndCallerRead() {
-    std::shared_ptr<SerialPort> port;
-    {
-        std::lock_guard<std::mutex> lock(readLock_);
-        callerReading_ = false;
-        callerMayRead_ = false;
-        callerThread_ = std::thread::id();
-        port = std::move(callerPort_);
-        // Back to the event thread, if it still serves this port; input
-        // waiting by now wakes it at once.
-        if (port && watch_ && watchPort_ == port.get() && !lineLost_) watch_->Watch(*port);
-    }
-    // The last reference of a port closed meanwhile closes it here, outside
-    // the lock.
-    port.reset();
-}
-
-void TKvSerial::WakeCallerRead() {
-    if (!callerReading_ || callerThread_.load() == std::this_thread::get_id()) return;
-    callerWoken_ = true;
-    callerWake_.Signal();
+    return handover_.Begin(Port());
 }
 
 unsigned TKvSerial::CallerReadTurn(int timeoutMs, bool messages) {
-    SerialPort* port = nullptr;
-    std::shared_ptr<SerialPort> released;
-    {
-        std::lock_guard<std::mutex> lock(readLock_);
-        if (callerMayRead_ && !lineLost_)
-            port = callerPort_.get();
-        else
-            released = std::move(callerPort_);  // closed or gone: not kept open by this wait
-    }
-    released.reset();
-    const int fds[2] = {callerWake_.Fd(), messages ? MessageFd() : -1};
+    SerialPort* port = handover_.CallerPort();
+    const int fds[2] = {handover_.CallerWakeFd(), messages ? MessageFd() : -1};
     PortError error = PortError::kNone;
     const unsigned woke = WaitForLineOrSignals(port, fds, 2, timeoutMs, error);
-    if (woke & kPortStopped) {
-        callerWoken_ = false;
-        callerWake_.Clear();
-    }
+    if (woke & kPortStopped) handover_.CallerWakeSeen();
     if (port && (woke & (kPortReadable | kPortHangup)))
         ReportLineEvents(ReadLineEvents(*port, (woke & kPortHangup) != 0, true));
     return woke;
 }
 
 unsigned TKvSerial::ReadLineEvents(SerialPort& port, bool hangup, bool asCaller) {
-    std::lock_guard<std::mutex> lock(readLock_);
-    if ((callerPort_.get() == &port) != asCaller || lineLost_) return 0;
+    std::unique_lock<std::mutex> reading = handover_.LockReads();
+    if (!handover_.MayReadLocked(port, asCaller)) return 0;
     bool readFailed = false;
     int got = 0;
     unsigned found = PullInput(port, readFailed, got);
@@ -765,8 +709,7 @@ unsigned TKvSerial::ReadLineEvents(SerialPort& port, bool hangup, bool asCaller)
     else if (!lost && ++emptyReads_ >= kMaxEmptyReads)
         lost = true;
     if (lost) {
-        lineLost_ = true;
-        if (watch_ && watchPort_ == &port) watch_->Unwatch();
+        handover_.MarkLostLocked(port);
         // A hang-up without a failed read: the terminal's own answer to a
         // read after it would be an I/O error.
         const int number = readError ? readError : EIO;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/zel_serial_port.h"
+#include "serial/line_handover.h"
 #include "serial/receive_queue.h"
 #include "serial/serial_owner.h"
 
@@ -24,7 +25,6 @@
 
 namespace zel {
 
-class LineWatch;
 class TSerThread;
 class TWaitForReplyThread;
 
@@ -55,6 +55,9 @@ public:
     int GetBufRec();
     // PurgeComm: drops pending output and input, also the receive queue.
     virtual bool Purge();
+    // Drops what was read but ends no line yet (noise, the start of a reply
+    // cut short); returns how many bytes.
+    size_t DropUnscannedInput();
     // Sends one character ahead of queued output (CTRL+C).
     virtual bool TransmitCommChar(char c);
     // True while an event thread scans replies for this port.
@@ -96,20 +99,16 @@ public:
     void ReplaceWaitForReplyThread(std::unique_ptr<TWaitForReplyThread> thread);
 
     // ---- Who reads the line ----------------------------------------------
-    // The serial event thread reads the port, except while a command waits
-    // for its reply: then the thread that sent it reads the line itself
-    // (BeginCallerRead .. EndCallerRead), so that a reply wakes only the
-    // thread that waits for it. One thread reads at a time, and each read is
-    // fed to the receive queue (and its decoder of line marks) before the
-    // other thread may read: no byte is lost or reordered at the hand-over.
+    // The serial event thread reads the port, except while a synchronous
+    // command waits for its reply: then the thread that sent it reads the
+    // line itself (see serial/line_handover.h for the hand-over).
     //
     // Makes the calling thread the reader of the line. False when it cannot
     // be (no device, no event thread, the device is gone, a reader already):
     // the event thread then goes on reading and reporting.
     bool BeginCallerRead();
-    // Gives the line back to the event thread; input that arrived meanwhile
-    // wakes it at once.
-    void EndCallerRead();
+    // Gives the line back to the event thread.
+    void EndCallerRead() { handover_.End(); }
     // One turn of the reader's wait: at most timeoutMs (-1: no limit) for
     // input, a wake-up (WakeCallerRead) or, with messages, a message posted
     // to the library's queue. Input is read and its line events are reported
@@ -118,7 +117,7 @@ public:
     unsigned CallerReadTurn(int timeoutMs, bool messages);
     // Ends a reader's wait from another thread (its result has changed:
     // abort, release, close). Nothing when no other thread reads.
-    void WakeCallerRead();
+    void WakeCallerRead() { handover_.WakeCaller(); }
 
     // ---- Used by the serial event thread --------------------------------
     // The open port (shared with the event thread); null when closed.
@@ -127,10 +126,9 @@ public:
     // events found; got: bytes read; readFailed: the read failed (the
     // device is gone; LastError tells why).
     unsigned PullInput(SerialPort& port, bool& readFailed, int& got);
-    // The event thread's wait set, while it runs; the port in it is taken
-    // out while another thread reads the line.
-    void AttachWatch(LineWatch* watch, SerialPort* port);
-    void DetachWatch(LineWatch* watch);
+    // Who reads the line when (the event thread registers its wait set
+    // there and parks while a caller reads).
+    LineHandover& Handover() { return handover_; }
     // Reads the port for the event thread (asCaller false) or the reader of
     // a reply (true); nothing when the other one reads it now. hangup: the
     // wait saw the device hang up. Returns the line events found, within the
@@ -140,7 +138,7 @@ public:
     // Reports line events to the owner: break, line error, event character.
     void ReportLineEvents(unsigned events);
     // True once the device of the open port was found gone.
-    bool LineLost() const { return lineLost_; }
+    bool LineLost() const { return handover_.LineLost(); }
     // The event mask in force on the port (SetCommMask): events outside it
     // are not reported; 0 ends a wait of the event thread.
     unsigned PortEventMask() const { return portEventMask_; }
@@ -207,19 +205,10 @@ private:
     // DataInBuffer; the output count only when outCount is given.
     bool QueryLine(int& inCount, int* outCount, unsigned& errorWord);
 
-    // The reader of the line: guarded by readLock_, which is held for each
-    // read and its feeding into the receive queue.
-    std::mutex readLock_;
-    LineWatch* watch_ = nullptr;            // the event thread's wait set
-    SerialPort* watchPort_ = nullptr;       // the port the event thread reads
-    std::shared_ptr<SerialPort> callerPort_;  // the port the caller reads, if any
-    std::atomic<bool> callerMayRead_{false};  // cleared when that port is closed or gone
-    std::atomic<bool> callerReading_{false};
-    std::atomic<std::thread::id> callerThread_{};
-    std::atomic<bool> lineLost_{false};
+    // Who reads the line; its read lock also guards emptyReads_, the
+    // receive queue's feeding and the error counters below.
+    LineHandover handover_;
     int emptyReads_ = 0;  // "readable" wake-ups in a row that found nothing
-    StopSignal callerWake_;                   // ends the caller's wait on the line
-    std::atomic<bool> callerWoken_{false};    // callerWake_ may be signalled
 
     mutable std::mutex portLock_;
     std::shared_ptr<SerialPort> port_;  // guarded by portLock_

@@ -26,13 +26,13 @@ void ShowThreadException(const char* format, const char* what, int place) {
 
 }  // namespace
 
-TSerThread::TSerThread(TKvSerial* serial) : pSTSerial(serial) {
+TSerThread::TSerThread(TKvSerial* serial) : pSTSerial(serial), watch_(stop_, serial->Handover().Nudge()) {
     port_ = serial->Port();
     if (TestPointSet(kTpThreadKept)) serial->unWaitMode |= ZEL_WAIT_KEEP_THREAD;
     serial->nSTExpectedLines = 0;
     serial->nSTEventCount = 0;
     if (serial->unWaitMode & ZEL_WAIT_MASK_IN_THREAD) serial->SetPortEventMask(serial->unEventMask);
-    if (port_ && watch_.Valid()) serial->AttachWatch(&watch_, port_.get());
+    if (port_ && watch_.Valid()) serial->Handover().AttachWatcher(&watch_, port_.get());
     KvGProtLog("[TSerThread::TSerThread() done]\r\n", kLogTrace);
     thread_ = std::thread([this] { Execute(); });
 }
@@ -50,6 +50,7 @@ TSerThread::~TSerThread() {
 void TSerThread::Terminate() {
     terminated_ = true;
     stop_.Signal();
+    pSTSerial->Handover().Resume();  // a parked thread sees the flag
 }
 
 bool TSerThread::WaitFor(uint32_t ms) {
@@ -81,6 +82,7 @@ void TSerThread::Execute() {
                 port_->WaitForEvents(stop_, 10, false, ignored);
                 continue;
             }
+            ProtocolBatch batch;  // this event's lines: one write, before the next wait
             KvGProtLog("[TSerThread::WaitCommEvent() returned %d]\r\n", static_cast<int>(bits), kLogTrace);
             pSTSerial->ReportLineEvents(bits);
             pSTSerial->WakeDeferredWorker();
@@ -95,7 +97,7 @@ void TSerThread::Execute() {
         KvGProtLog("[Exception raised in Thread Handler: %s]\r\n", "unknown exception", kLogError);
     }
     pSTSerial->WakeDeferredWorker();  // an event handled when the thread ended
-    pSTSerial->DetachWatch(&watch_);
+    pSTSerial->Handover().DetachWatcher(&watch_);
     KvGProtLog("[TSerThread(%.08x)::Execute() terminated]\r\n", ThreadId(), kLogTrace);
     // The port is closed by whoever lets go of it last: CloseIt, or this
     // thread when it ended after CloseIt had stopped waiting for it.
@@ -115,10 +117,18 @@ bool TSerThread::WaitCommEvent(unsigned& bits) {
         PortError error = PortError::kNone;
         // Without its own wait set (none could be made) the thread waits on
         // the port alone, and nobody else reads the line.
+        if (watch_.Valid()) pSTSerial->Handover().AwaitWatcherTurn(terminated_);
+        if (terminated_) return true;
         const unsigned woke = watch_.Valid() ? watch_.Wait(-1, error)
                                              : port_->WaitForEvents(stop_, -1, !DeviceLost(), error);
-        ++wakeups_;
         if (woke & kPortStopped) return true;  // as an empty event mask: no bits
+        if (woke & kPortNudged) {
+            // A caller takes the line: park. Its reply may have arrived by
+            // the time this thread ran; that is no wake-up of its own.
+            pSTSerial->Handover().NudgeSeen();
+        } else if (woke & (kPortReadable | kPortHangup | kPortFailed)) {
+            ++wakeups_;
+        }
         if (woke & kPortFailed) {
             const int number = LastError();
             char text[300];

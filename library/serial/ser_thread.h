@@ -7,7 +7,7 @@
 // It waits with epoll on the port and on a stop signal (an eventfd); CloseIt
 // stops it through that signal, never by closing the descriptor under it.
 // While a command waits for its reply, the sending thread reads the line
-// itself and the port is out of this thread's wait (see TKvSerial).
+// itself and this thread is parked (see line_handover.h).
 // Events that arrive while the owner is still busy with the previous one
 // are read and reported by the next wait, so none is lost (several line
 // ends may be reported as one event, as the line's own event mechanism
@@ -48,8 +48,9 @@ public:
     static const TSerThread* Current();
     // True once the device was found gone.
     bool DeviceLost() const;
-    // How often the thread has woken from its wait for line events; a dead
-    // descriptor that kept waking it would show here as a growing count.
+    // How often the line has woken the thread from its wait (input, hang-up,
+    // a failed wait; not a stop or a caller's nudge); a dead descriptor that
+    // kept waking it would show here as a growing count.
     uint64_t Wakeups() const { return wakeups_; }
 
     // Hands the event character to the reply scanner of the owner.
@@ -66,7 +67,7 @@ private:
     std::shared_ptr<SerialPort> port_;
     StopSignal stop_;
     std::atomic<bool> terminated_{false};
-    LineWatch watch_{stop_};
+    LineWatch watch_;
     std::atomic<bool> ended_{false};
     std::atomic<uint64_t> wakeups_{0};
     std::mutex endedLock_;

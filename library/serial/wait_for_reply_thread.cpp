@@ -67,6 +67,7 @@ void TWaitForReplyThread::Execute(bool startNow) {
     KvGProtLog("[TWaitForReplyThread::Execute()]\r\n", kLogTrace);
     bool go = startNow || WaitForStart();
     while (go && !terminated_) {
+        ProtocolBatch batch;  // the run's lines: written before each wait and when it ends
         KvGProtLog("[TWaitForReplyThread::Execute(), assert()...]\r\n", kLogTrace);
         KvGProtLog("[TWaitForReplyThread::Execute(), ThreadFunction()...]\r\n", kLogTrace);
         try {
@@ -86,6 +87,7 @@ void TWaitForReplyThread::Execute(bool startNow) {
         }
         workerIdle_.Set();
         KvGProtLog("[TWaitForReplyThread::Execute(), Suspend() ...]\r\n", kLogTrace);
+        ProtocolFlushHeld();
         go = WaitForStart();
         if (go) KvGProtLog("[TWaitForReplyThread::Execute(), Suspend() done]\r\n", kLogTrace);
     }
@@ -300,6 +302,8 @@ uint32_t TWaitForReplyThread::PumpingWait(Event& event, int timeoutMs, const std
         const uint32_t r = event.WaitOrMessage(slice, done);
         if (r == kWaitObject0) return kWaitObject0;
         if (r == kWaitFailed) return kWaitFailed;
+        // Longer than a moment: the caller's protocol lines are written now.
+        if (r == kWaitTimeout) ProtocolLongWait();
         if (r == kWaitMessage) {
             KvGProtLog("[App->ProcessMessages()]\r\n", kLogTrace);
             // Bounded, so that a procedure posting to itself cannot hold the
@@ -327,6 +331,7 @@ uint32_t TWaitForReplyThread::WorkerWait(Event& event, uint32_t timeoutMs, const
         if (StopRequested()) throw WorkerStopped{};
         workerWaitEvent_ = &event;
     }
+    ProtocolFlushHeld();
     const uint32_t r = event.Wait(timeoutMs, [this, &done] { return StopRequested() || (done && done()); });
     {
         std::lock_guard<std::mutex> lock(workerWaitLock_);

@@ -1,8 +1,12 @@
-// The diagnostic protocol. One process-wide state guarded by one mutex: a
-// line is cut, formatted, prefixed and written while the mutex is held, so
-// lines of different threads never mix. The output flag and the mask are
-// also kept in atomics so that a log call costs two relaxed loads when the
-// protocol is off or the line class is not wanted.
+// The diagnostic protocol. One process-wide state guarded by one mutex that
+// is held for each write to the file, so lines of different threads never
+// mix. The output flag and the mask are also kept in atomics so that a log
+// call costs two relaxed loads when the protocol is off or the line class is
+// not wanted.
+//
+// Inside an exported call a thread's lines are cut, formatted and prefixed
+// into a buffer of that thread (no lock) and written with one write when the
+// call returns (see protocol_log.h for when they are written earlier).
 #include "support/protocol_log.h"
 
 #include "platform/zel_clock.h"
@@ -30,6 +34,22 @@ namespace {
 constexpr int kDefaultMask = 24;
 constexpr size_t kLineSize = 512;  // a line holds at most kLineSize - 1 characters
 constexpr size_t kMaxLine = kLineSize - 1;
+
+// The lines a thread holds back during an exported call. Plain data without
+// a destructor: a thread-local object with one would keep the library mapped
+// after it is unloaded.
+constexpr size_t kCallBufferSize = 8192;
+struct CallBuffer {
+    int depth;      // exported calls in progress on this thread
+    bool direct;    // the call waits long: its further lines are written at once
+    size_t length;
+    char data[kCallBufferSize];
+};
+thread_local CallBuffer tCall;
+
+// Writes made to the file (one per flushed call buffer, one per line
+// written at once).
+std::atomic<uint64_t> gWriteCount{0};
 
 struct ProtocolState {
     std::mutex mutex;
@@ -93,14 +113,61 @@ private:
 // A text argument without a limit of its own (the line bound still applies).
 const char* NonNull(const char* text) { return text ? text : "(null)"; }
 
-// Writes bytes to the file; the mutex must be held. A failing write is
-// ignored: the next line is attempted again.
+// Writes bytes to the file, in one write (the file is unbuffered); the mutex
+// must be held. A failing write is ignored: the next line is attempted again.
 void WriteLocked(const char* data, size_t length) {
     ProtocolState& s = S();
     if ((s.output.load(std::memory_order_relaxed) & 1) == 0 || !s.file || length == 0) return;
+    gWriteCount.fetch_add(1, std::memory_order_relaxed);
     if (std::fwrite(data, 1, length, s.file) != length) std::clearerr(s.file);
-    if (std::fflush(s.file) != 0) std::clearerr(s.file);
 }
+
+void WriteNow(const char* data, size_t length) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    WriteLocked(data, length);
+}
+
+// Writes what the calling thread holds back.
+void FlushCallBuffer() {
+    CallBuffer& b = tCall;
+    if (b.length == 0) return;
+    WriteNow(b.data, b.length);
+    b.length = 0;
+}
+
+// A finished piece of the protocol (whole lines): held back while the
+// thread is inside an exported call, written at once otherwise.
+void Emit(const char* data, size_t length) {
+    if (length == 0) return;
+    CallBuffer& b = tCall;
+    if (b.depth <= 0 || b.direct) {
+        WriteNow(data, length);
+        return;
+    }
+    if (length > kCallBufferSize - b.length) FlushCallBuffer();
+    if (length > kCallBufferSize) {
+        WriteNow(data, length);
+        return;
+    }
+    std::memcpy(b.data + b.length, data, length);
+    b.length += length;
+}
+
+// Writes the thread's held lines and everything it logs until it leaves this
+// scope at once (opening and closing the file).
+class DirectScope {
+public:
+    DirectScope() : saved_(tCall.direct) {
+        FlushCallBuffer();
+        tCall.direct = true;
+    }
+    ~DirectScope() { tCall.direct = saved_; }
+    DirectScope(const DirectScope&) = delete;
+    DirectScope& operator=(const DirectScope&) = delete;
+
+private:
+    bool saved_;
+};
 
 // Bounds a line held in a kLineSize buffer whose untruncated length is
 // `fullLength` to kMaxLine characters. When the line is cut and it was meant
@@ -118,15 +185,15 @@ size_t BoundLine(char* line, size_t fullLength, bool endsWithCrLf) {
 
 thread_local int tLogController = 0;
 
-// Writes a finished line (at most kMaxLine characters), with the tick prefix
+// Emits a finished line (at most kMaxLine characters), with the tick prefix
 // when the mask asks for it and, for a controller other than the library's
 // own, its tag ("C2|"). The combined line is bounded again; the cut falls at
 // the end of the text, before its CR LF.
-void EmitLocked(const char* line, size_t length) {
+void EmitLine(const char* line, size_t length) {
     ProtocolState& s = S();
     const bool tick = (s.mask.load(std::memory_order_relaxed) & kLogTickPrefix) != 0;
     if (!tick && tLogController == 0) {
-        WriteLocked(line, length);
+        Emit(line, length);
         return;
     }
     char combined[kLineSize];
@@ -139,7 +206,7 @@ void EmitLocked(const char* line, size_t length) {
     size_t room = kMaxLine - static_cast<size_t>(prefix);
     if (length <= room) {
         std::memcpy(combined + prefix, line, length);
-        WriteLocked(combined, static_cast<size_t>(prefix) + length);
+        Emit(combined, static_cast<size_t>(prefix) + length);
         return;
     }
     if (EndsWithCrLf(line, length)) {
@@ -149,16 +216,13 @@ void EmitLocked(const char* line, size_t length) {
     } else {
         std::memcpy(combined + prefix, line, room);
     }
-    WriteLocked(combined, kMaxLine);
+    Emit(combined, kMaxLine);
 }
 
-// Formats and writes one line as a unit. The written length is the formatted
+// Formats and emits one line as a unit. The emitted length is the formatted
 // length, so a "%c" of a zero byte does not end the line early.
 void LogFormatted(const char* format, ...) {
     if (!format) return;
-    ProtocolState& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.output.load(std::memory_order_relaxed) == 0) return;
     char line[kLineSize];
     va_list args;
     va_start(args, format);
@@ -167,7 +231,7 @@ void LogFormatted(const char* format, ...) {
     if (n < 0) return;
     size_t formatLength = std::strlen(format);
     size_t length = BoundLine(line, static_cast<size_t>(n), EndsWithCrLf(format, formatLength));
-    EmitLocked(line, length);
+    EmitLine(line, length);
 }
 
 // Formats a line that is written directly (start line, start-up information),
@@ -180,17 +244,17 @@ void WriteFormatted(const char* format, ...) {
     va_end(args);
     if (n < 0) return;
     size_t length = BoundLine(line, static_cast<size_t>(n), EndsWithCrLf(format, std::strlen(format)));
-    ProtocolState& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    WriteLocked(line, length);
+    if ((S().output.load(std::memory_order_relaxed) & 1) != 0) Emit(line, length);
 }
 
 // Writes a line piece of the INI copy (bytes as they are) followed by CR LF.
 void WriteIniLine(const char* data, size_t length) {
-    ProtocolState& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    WriteLocked(data, length);
-    WriteLocked("\r\n", 2);
+    if ((S().output.load(std::memory_order_relaxed) & 1) == 0) return;
+    char line[kLineSize + 2];
+    std::memcpy(line, data, length);
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    Emit(line, length + 2);
 }
 
 // Opens Protocol.dat, keeping the previous one as Protocol.bak. Other
@@ -203,7 +267,11 @@ std::FILE* CreateProtocolFile(const std::string& directory, const std::string& p
         MoveFile(path, backup);
     }
     // "e": close-on-exec, so programs the host starts do not inherit it.
-    return std::fopen(path.c_str(), "wbe");
+    std::FILE* file = std::fopen(path.c_str(), "wbe");
+    // Unbuffered: every piece handed to fwrite is one write, and nothing
+    // waits in the process when it is killed.
+    if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
 }
 
 }  // namespace
@@ -226,6 +294,7 @@ std::string ProtocolPath() {
 
 void KvDiagProtSetupFile(bool open, int mask, int outputFlags) {
     ProtocolState& s = S();
+    DirectScope direct;
     if (open) {
         // Written only when the protocol is already on.
         KvGProtLog("[KvDiagProtSetupFile(%d)]\r\n", mask, kLogTrace);
@@ -286,11 +355,30 @@ void KvDiagProtSetupFile(bool open, int mask, int outputFlags) {
 
 void KvGProtWrite(const char* text, int /*mask*/) {
     if (!text) return;
-    ProtocolState& s = S();
-    if ((s.output.load(std::memory_order_relaxed) & 1) == 0) return;
-    std::lock_guard<std::mutex> lock(s.mutex);
-    WriteLocked(text, std::strlen(text));
+    if ((S().output.load(std::memory_order_relaxed) & 1) == 0) return;
+    Emit(text, std::strlen(text));
 }
+
+void ProtocolCallBegin() { ++tCall.depth; }
+
+void ProtocolCallEnd() {
+    CallBuffer& b = tCall;
+    if (--b.depth > 0) return;
+    b.depth = 0;
+    FlushCallBuffer();
+    b.direct = false;
+}
+
+void ProtocolLongWait() {
+    CallBuffer& b = tCall;
+    if (b.depth <= 0 || b.direct) return;
+    FlushCallBuffer();
+    b.direct = true;
+}
+
+void ProtocolFlushHeld() { FlushCallBuffer(); }
+
+uint64_t ProtocolWriteCount() { return gWriteCount.load(std::memory_order_relaxed); }
 
 void KvGProtLog(const char* text, int mask) {
     if (!Wanted(mask) || !text) return;
@@ -300,10 +388,7 @@ void KvGProtLog(const char* text, int mask) {
     char line[kLineSize];
     std::memcpy(line, text, n <= kMaxLine ? n : kMaxLine);
     size_t length = BoundLine(line, n, crLf);
-    ProtocolState& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.output.load(std::memory_order_relaxed) == 0) return;
-    EmitLocked(line, length);
+    EmitLine(line, length);
 }
 
 void KvGProtLog(const char* format, int a, int mask) {

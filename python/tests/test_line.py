@@ -3,12 +3,14 @@ import asyncio
 import contextlib
 import os
 import signal
+import subprocess
+import sys
 import threading
 
 import pytest
 
 import zelcomm
-from conftest import LINE, WORK, use_config
+from conftest import LINE, WORK, use_config, write_config
 
 TIMEOUT_MS = 300
 # Waits without time-out (a move with automatic reply) for two reply lines
@@ -71,6 +73,39 @@ def test_ctrl_c_aborts_a_wait_and_the_controller_stays_usable(zelsim):
             c.execute(ENDLESS, 2)
         assert c.status() == 0
         assert "< ^C" in sim.received()  # the controller was interrupted
+
+
+INTERRUPTED = """
+import sys, zelcomm
+zelcomm.load(config=sys.argv[1])
+with zelcomm.Controller(port=1, axes=2) as c:
+    c.set_velocity(7)
+    if sys.argv[2] == "wait_for_standstill":
+        c.move_absolute(40, 40)  # several seconds at 7 units/s
+    print("ready", flush=True)
+    try:
+        getattr(c, sys.argv[2])()
+        sys.exit("not interrupted")
+    except KeyboardInterrupt:
+        pass
+    print(repr((c.velocity(), c.identify(), c.status())), flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["calibrate", "wait_for_standstill"])
+def test_sigint_stops_the_controller_and_no_later_call_gets_an_earlier_reply(zelsim, call):
+    # The interrupted command's reply must not reach a later call: velocity()
+    # gets the value set before, identify() the identify line.
+    sim = zelsim()  # real time: a calibration takes 4 s
+    config = write_config("[Startup]\nMode=COM\nTimeOut=%d\n[Ports]\nCOM1=%s\n" % (TIMEOUT_MS, LINE))
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, config, call], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "ready\n", child.stderr.read()
+    threading.Timer(0.3, child.send_signal, (signal.SIGINT,)).start()
+    out, err = child.communicate(timeout=30)
+    assert child.returncode == 0, err
+    assert out.strip() == repr((7.0, "Varne x 224 1 5", 0)), err
+    assert "< ^C" in sim.received()  # the controller was told to stop
 
 
 @pytest.mark.parametrize("answer, connects", [(zelcomm.IDYES, True), (zelcomm.IDNO, False)])

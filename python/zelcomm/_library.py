@@ -360,6 +360,11 @@ def _on_pump(_context, _close_window):
     return 0
 
 
+def aborted():
+    """True when the last call on the main thread was aborted by Ctrl+C meanwhile."""
+    return _aborted
+
+
 def _prepare_main_thread():
     """Our SIGINT handler and the pump, as far as they can be used now."""
     global _pump_on

@@ -370,7 +370,24 @@ class Controller:
         self._axis_count = len(texts)
         return tuple(parse_float(t, "position") for t in texts)
 
+    def _stop_interrupted(self):
+        """After Ctrl+C: stops a motion this call started or waited for.
+
+        The library's abort sends CTRL+C to the controller and drains the
+        line, so the next command is not answered with what belonged to the
+        interrupted one. Nothing is sent when the pump already aborted.
+        """
+        if self._open and not _library.aborted():
+            self._lib.AbortCommand()
+
     def _move(self, call, values, axis, what):
+        try:
+            self._start_move(call, values, axis, what)
+        except KeyboardInterrupt:
+            self._stop_interrupted()
+            raise
+
+    def _start_move(self, call, values, axis, what):
         if axis is not None:
             if len(values) != 1:
                 raise TypeError("with axis= give exactly one %s, not %d" % (what, len(values)))
@@ -404,13 +421,21 @@ class Controller:
 
         `progress(positions)` is called with the positions at every poll.
         Raises zelcomm.TimeoutError when the stage still moves after
-        `timeout` seconds (None: no limit).
+        `timeout` seconds (None: no limit). Ctrl+C stops the stage (abort())
+        before KeyboardInterrupt passes on.
         """
         timeout = _seconds("timeout", timeout, True)
         poll = _seconds("poll", poll, False)
         if progress is not None and not callable(progress):
             raise TypeError("progress must be callable or None")
         deadline = None if timeout is None else time.monotonic() + timeout
+        try:
+            return self._wait_until_still(deadline, timeout, poll, progress, axis)
+        except KeyboardInterrupt:
+            self._stop_interrupted()
+            raise
+
+    def _wait_until_still(self, deadline, timeout, poll, progress, axis):
         while True:
             if axis is None and self._single_axis:
                 moving = any(s & STATUS_MOVING for s in self._each_axis(lambda k: self.status(axis=k)))
@@ -443,13 +468,20 @@ class Controller:
         """The current position becomes zero (of every axis, or of one)."""
         self._typed(self._call, "SetOrigin", axis)
 
+    def _long_run(self, call, axis):
+        try:
+            self._typed(self._call, call, axis)
+        except KeyboardInterrupt:
+            self._stop_interrupted()
+            raise
+
     def calibrate(self, axis=None):
-        """Calibrates and waits, without time-out, for the run to end."""
-        self._typed(self._call, "Calibrate", axis)
+        """Calibrates and waits, without time-out, for the run to end (Ctrl+C stops it)."""
+        self._long_run("Calibrate", axis)
 
     def range_measure(self, axis=None):
-        """Measures the travel range and waits, without time-out, for the end."""
-        self._typed(self._call, "RangeMeasure", axis)
+        """Measures the travel range and waits, without time-out, for the end (Ctrl+C stops it)."""
+        self._long_run("RangeMeasure", axis)
 
     def limits(self, axis=None):
         """(low, high) travel limits of one axis, or a tuple of them per axis."""

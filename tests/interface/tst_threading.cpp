@@ -232,24 +232,45 @@ TEST_F(Threading, ReentrantCallsFromAWindowProcedureDuringAWaitAreRefused) {
     EXPECT_EQ(peer.Lines(), 1) << "the refused calls sent nothing";
 }
 
-// ResetComm from another thread ends a wait for a reply that never comes.
+// ResetComm from another thread ends a wait for a reply that never comes:
+// one with a time-out, and a calibration, which waits without one.
 TEST_F(Threading, ResetCommFromAnotherThreadEndsAWait) {
-    LinePeer peer(pty_);
-    ConnectToLine(0);
-    C().nCTimeout = 20000;
-    std::atomic<int> code{-99};
-    const Clock::time_point start = Clock::now();
-    std::thread waiter([&code] {
+    struct Case {
+        const char* name;
+        const char* command;  // the peer answers neither
+        unsigned waitMode;
+    };
+    const Case cases[] = {
+        {"flag polling, time-out of 20 s", "clear", 0},
+        {"flag polling, calibration", "cal", 0},
+        {"event, calibration", "cal", ZEL_WAIT_SIGNAL_SET_EVENT},
+        {"event with messages, calibration", "cal", ZEL_WAIT_EVENT_MESSAGES},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LinePeer peer(pty_);
+        ConnectToLine(k.waitMode);
+        C().nCTimeout = 20000;
+        std::atomic<int> code{-99};
+        const Clock::time_point start = Clock::now();
+        std::thread waiter([&code, &k] {
+            char reply[256];
+            code = ExecuteCommand(k.command, 1, reply);
+        });
+        while (!C().bCWaitingForReply) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(ResetComm(), ZEL_OK);
+        waiter.join();
+        EXPECT_NE(code.load(), ZEL_OK);
+        EXPECT_NE(code.load(), ZEL_ERR_BUSY);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the wait ended long before its time-out";
+        EXPECT_FALSE(C().bCWaitingForReply);
+        // The line is usable again at once.
         char reply[256];
-        code = ExecuteCommand("clear", 1, reply);  // "clear" answers nothing
-    });
-    while (!C().bCWaitingForReply) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ResetComm(), ZEL_OK);
-    waiter.join();
-    EXPECT_NE(code.load(), ZEL_OK);
-    EXPECT_NE(code.load(), ZEL_ERR_BUSY);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the wait ended long before its time-out";
+        EXPECT_EQ(ExecuteCommand("version", 1, reply), ZEL_OK) << ZelLastErrorText();
+        EXPECT_STREQ(reply, "1.50");
+        if (zel::Controller() && C().pCSerial) C().pCSerial->SetActive(false);
+    }
 }
 
 }  // namespace

@@ -294,6 +294,10 @@ TEST_F(LineFaults, ACommandEndsWithAnErrorWhenTheControllerVanishesAndTheLineWor
         std::thread leaving;
         switch (k.when) {
         case When::kDuringTheWait:
+            // An answered command first: the controller has then read every
+            // earlier line (the connect sequence ends with one that expects no
+            // reply), and vanishes on this case's own command.
+            ASSERT_EQ(Execute("st").code, 0);
             controller_->Set(Behaviour::kVanishOnLine);
             break;
         case When::kDuringTheWrite: {

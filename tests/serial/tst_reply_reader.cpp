@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -32,7 +33,7 @@ std::string WireReply(int n) { return std::to_string(n) + "\xff\xff\r\n"; }
 
 class ReplyReader : public SerialLineTest {
 protected:
-    enum class Peer { kAnswer, kSilent, kBreakInReply };
+    enum class Peer { kAnswer, kSilent, kBreakInReply, kSlow };
 
     void SetUp() override {
         int sv[2];
@@ -58,8 +59,7 @@ protected:
     }
 
     // The controller: answers "tag N" with WireReply(N), one byte a write,
-    // less the first sentAhead_ bytes when the test has sent those itself
-    // just before the command.
+    // with a pause after the first splitAt_ bytes when the test asks for one.
     void Run() {
         std::string pending;
         while (!stop_) {
@@ -82,8 +82,16 @@ protected:
                 case Peer::kBreakInReply:
                     Send(std::to_string(tag) + std::string("\xff\0\0", 3) + "\r\n");
                     break;
-                case Peer::kAnswer:
-                    Send(reply.substr(sentAhead_.exchange(0)));
+                case Peer::kAnswer: {
+                    const size_t split = std::min(splitAt_.exchange(0), reply.size());
+                    Send(reply.substr(0, split));
+                    if (split > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    Send(reply.substr(split));
+                    break;
+                }
+                case Peer::kSlow:  // longer than the event thread's grace after a hand-back
+                    std::this_thread::sleep_for(milliseconds(30));
+                    Send(reply);
                     break;
                 }
             }
@@ -91,7 +99,7 @@ protected:
     }
 
     int far_ = -1;
-    std::atomic<size_t> sentAhead_{0};  // bytes of the next reply the test has sent
+    std::atomic<size_t> splitAt_{0};  // the next reply pauses after this many bytes
     std::atomic<Peer> peer_mode_{Peer::kAnswer};
     std::atomic<bool> stop_{false};
     std::thread peer_;
@@ -108,11 +116,12 @@ const WaitCase kSynchronousModes[] = {
     {"3, message-aware wait", ZEL_WAIT_EVENT_MESSAGES}, {"5, flag only", ZEL_WAIT_SIGNAL_FLAG_ONLY_5},
     {"7, TEvent", ZEL_WAIT_SIGNAL_TEVENT}};
 
-// The first bytes of each reply (never its line end) arrive just before its
-// command is sent, while the line passes from the event thread to the
-// sender; the split moves through every byte of the reply, also between the
-// two bytes of a marked 0xFF.
-TEST_F(ReplyReader, RepliesSplitAtEveryByteAcrossTheHandOverArriveWhole) {
+// Each reply comes in two parts with a pause between them, while the
+// sender reads the line; the split moves through every byte of the reply,
+// also between the two bytes of a marked 0xFF. (Bytes that come before the
+// command is sent are no part of its reply: see
+// InputBetweenCommandsIsNotTheNextReply.)
+TEST_F(ReplyReader, RepliesSplitAtEveryByteArriveWhole) {
     int tag = 0;
     for (const WaitCase& k : kSynchronousModes) {
         SCOPED_TRACE(k.name);
@@ -121,8 +130,7 @@ TEST_F(ReplyReader, RepliesSplitAtEveryByteAcrossTheHandOverArriveWhole) {
         for (int i = 0; i < 120; ++i, ++tag) {
             const std::string wire = WireReply(tag);
             const size_t ahead = static_cast<size_t>(i) % wire.size();
-            sentAhead_ = ahead;
-            Send(wire.substr(0, ahead));
+            splitAt_ = ahead;
             const bool ok = C().KvCExecuteCommand("tag " + std::to_string(tag), kOneLine);
             const std::string want = std::to_string(tag) + "\xff";
             if ((!ok || C().Reply() != want) && ++wrong <= 3)
@@ -152,6 +160,33 @@ TEST_F(ReplyReader, TheEventThreadSleepsWhileTheSenderReadsItsReply) {
         }
     }
     EXPECT_EQ(S().pSerThread->Wakeups(), before);
+}
+
+// The event thread, asleep while the senders read their replies, reads the
+// line again once they are done: a break that arrives after the last
+// command is reported, whether the commands came in quick succession or one
+// waited longer for its reply than the event thread's grace time.
+TEST_F(ReplyReader, ABreakAfterTheCommandsReachesTheEventThread) {
+    struct Case {
+        const char* name;
+        Peer peer;
+        int commands;
+    };
+    const Case cases[] = {{"after a quick succession", Peer::kAnswer, 50}, {"after a slow reply", Peer::kSlow, 1}};
+    int tag = 3000;
+    C().KvCSetWaitMode(0x100);
+    int breaks = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        peer_mode_ = k.peer;
+        for (int i = 0; i < k.commands; ++i, ++tag) {
+            ASSERT_TRUE(C().KvCExecuteCommand("tag " + std::to_string(tag), kOneLine));
+            EXPECT_EQ(C().Reply(), std::to_string(tag) + "\xff");
+        }
+        Send(std::string("\xff\0\0", 3));
+        ++breaks;
+        EXPECT_TRUE(WaitUntil([&] { return Count(ZEL_ERR_BREAK) == breaks; }));
+    }
 }
 
 // ResetComm (a release) and AbortCommand (CTRL+C) from another thread end a
@@ -220,6 +255,30 @@ TEST_F(ReplyReader, ABreakInsideAReplyEndsTheCommandWithItsCodeAndNotification) 
         ASSERT_TRUE(C().KvCExecuteCommand("tag " + std::to_string(tag), kOneLine));
         EXPECT_EQ(C().Reply(), std::to_string(tag) + "\xff");
         ++tag;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the controller sends while no command waits (a stray line, bytes
+// without a line end) is not taken for the next command's reply, in every
+// synchronous signal mode.
+TEST_F(ReplyReader, InputBetweenCommandsIsNotTheNextReply) {
+    peer_mode_ = Peer::kAnswer;
+    int tag = 3000;
+    for (const WaitCase& k : kSynchronousModes) {
+        SCOPED_TRACE(k.name);
+        C().KvCSetWaitMode(k.waitWord);
+        for (const char* stray : {"3.25\r\n", "x;", "\x09"}) {
+            SCOPED_TRACE(stray);
+            Send(stray);
+            Settle(50);
+            ASSERT_TRUE(C().KvCExecuteCommand("tag " + std::to_string(tag), kOneLine));
+            EXPECT_EQ(C().Reply(), std::to_string(tag) + "\xff");
+            ++tag;
+        }
     }
 }
 

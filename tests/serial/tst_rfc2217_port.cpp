@@ -3,6 +3,7 @@
 // as COM-PORT-OPTION commands, IAC doubling both ways, line-state
 // notifications as the breaks and line errors of a local port, and servers
 // that misbehave (silent, closing, oversized subnegotiations).
+#include "platform/rfc2217_protocol.h"
 #include "platform/zel_failure_reason.h"
 #include "platform/zel_serial_port.h"
 #include "serial/serial_line_fixture.h"
@@ -390,6 +391,46 @@ TEST(Rfc2217Port, AStreamThatCannotBeFollowedIsALostLine) {
     }
 }
 
+// A subnegotiation is complete only at IAC SE; IAC SB inside an open one is
+// a protocol error, and the one cut short by it is dropped, not acted on:
+// a server that keeps reopening "what is your signature?" without closing
+// it gets no answer for each (the client used to send 13 bytes per 4
+// received). The stream goes on with the command that interrupted it.
+TEST(ComPortProtocol, OnlyASubnegotiationClosedWithIacSeIsAnswered) {
+    const std::string ask = Bytes({0xFF, 0xFA, kComPort, 100});  // the server asks for our signature
+    const std::string close = Bytes({0xFF, 0xF0});
+    std::string reopened;
+    for (int i = 0; i < 7; ++i) reopened += ask;
+    struct Case {
+        const char* name;
+        std::string input;
+        size_t answers;
+    };
+    const Case cases[] = {
+        {"closed", ask + close, 1},
+        {"reopened six times, then closed", reopened + close, 1},
+        {"reopened, never closed", reopened, 0},
+        {"a break notification cut short, then a closed question",
+         Bytes({0xFF, 0xFA, kComPort, 106, 0x10}) + ask + close, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (size_t at : {k.input.size(), size_t{3}}) {  // whole, and split inside the first
+            zel::ComPortProtocol protocol;
+            protocol.Start();
+            protocol.TakeOutgoing();
+            protocol.Receive(k.input.data(), at);
+            protocol.Receive(k.input.data() + at, k.input.size() - at);
+            const std::string out = protocol.TakeOutgoing();
+            size_t answers = 0;
+            for (size_t p = out.find("ZelComm"); p != std::string::npos; p = out.find("ZelComm", p + 1)) ++answers;
+            EXPECT_EQ(answers, k.answers) << out.size() << " bytes out";
+            EXPECT_EQ(protocol.Breaks(), 0u) << "a notification cut short is not acted on";
+            EXPECT_FALSE(protocol.Broken()) << protocol.BrokenReason();
+        }
+    }
+}
+
 // ---- Through the serial object and the controller -------------------------
 
 class Rfc2217Line : public zeltest::SerialLineTest {
@@ -428,6 +469,37 @@ TEST_F(Rfc2217Line, ABreakNotificationEndsTheWaitAndIacInARepliesIsData) {
     ASSERT_TRUE(WaitUntil([&] { return Count(ZEL_ERR_LINE_ERROR) == 1; }, 1000)) << "lost: one line error";
     Settle(100);
     EXPECT_EQ(Count(ZEL_ERR_LINE_ERROR), 1) << "reported once";
+}
+
+}  // namespace
+
+namespace {
+
+// What the server sends while no command waits (a stray line, bytes without
+// a line end, a reply sent twice) is not taken for the next command's reply.
+TEST_F(Rfc2217Line, InputBetweenCommandsIsNotTheNextReply) {
+    ScriptedServer server(ScriptedServer::Policy::kAccept);
+    server.onData = [](ScriptedServer& s, const std::string& line) {
+        if (line == "gv\r\n") s.Send("7.5\r\n");
+        if (line == "ga\r\n") s.Send("2.5\r\n2.5\r\nx;");  // sent twice, then noise
+    };
+    Attach(server);
+    C().nCTimeout = 1000;
+    for (const char* stray : {"3.25\r\n", "x;", "\x09"}) {
+        SCOPED_TRACE(stray);
+        server.Send(stray);
+        Settle(100);
+        ASSERT_TRUE(C().KvCExecuteCommand("gv", 1u << 24));
+        EXPECT_EQ(C().Reply(), "7.5");
+    }
+    for (int settle : {0, 100}) {
+        SCOPED_TRACE(settle);
+        ASSERT_TRUE(C().KvCExecuteCommand("ga", 1u << 24));
+        EXPECT_EQ(C().Reply(), "2.5");
+        Settle(settle);
+        ASSERT_TRUE(C().KvCExecuteCommand("gv", 1u << 24));
+        EXPECT_EQ(C().Reply(), "7.5");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The diagnostic protocol: file rotation, the start-up block, mask filtering,
 // the tick prefix, argument cuts, the line bound, the INI copy, the end
-// lines, a protocol file that cannot be created, and concurrent writers.
+// lines, a protocol file that cannot be created, concurrent writers, and the
+// one write per exported call.
 #include "support/protocol_log.h"
+
+#include "interface/export_frame.h"
 
 #include "common/test_util.h"
 #include "platform/zel_clock.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,11 +356,23 @@ TEST_F(ProtocolTest, ConcurrentLinesStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &filler] {
-            for (int i = 0; i < kLines; ++i) {
+            auto log = [&](int i) {
                 if (i % 2 == 0)
                     KvGProtLog("[T%d L%d]\r\n", t, i, kLogData);
                 else
                     KvGProtLog("[T%d L%d %s]\r\n", t, i, filler.c_str(), "", kLogData);
+            };
+            // Half the threads log inside exported calls of 60 lines (more
+            // than the held-back buffer takes at once), half outside calls.
+            for (int i = 0; i < kLines;) {
+                if (t % 2 == 0) {
+                    log(i++);
+                    continue;
+                }
+                RunExport(ZEL_OK, [&] {
+                    for (int k = 0; k < 60 && i < kLines; ++k) log(i++);
+                    return ZEL_OK;
+                });
             }
         });
     }
@@ -386,6 +402,96 @@ TEST_F(ProtocolTest, ConcurrentLinesStayWhole) {
     }
     EXPECT_EQ(bad, 0);
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
+// An exported call writes its lines with one write when it returns (also
+// when calls nest), lines outside calls are written at once, and a call
+// that waits long has its lines in the file from then on. The file is the
+// same as if every line had been written at once.
+TEST_F(ProtocolTest, AnExportedCallCostsOneWrite) {
+    WriteIni("");
+    Start(64 | kLogTickPrefix);
+    const uint64_t start = ProtocolWriteCount();
+    KvGProtLog("[before]\r\n", kLogTrace);
+    EXPECT_EQ(ProtocolWriteCount() - start, 1u) << "outside a call: at once";
+
+    uint64_t insideCall = 0;
+    RunExport(ZEL_OK, [&] {
+        for (int i = 0; i < 20; ++i) KvGProtLog("[call line %d]\r\n", i, kLogTrace);
+        RunExport(ZEL_OK, [] {  // a call from within a call (a callback)
+            KvGProtLog("[nested]\r\n", kLogTrace);
+            return ZEL_OK;
+        });
+        insideCall = ProtocolWriteCount() - start;
+        return ZEL_OK;
+    });
+    EXPECT_EQ(insideCall, 1u) << "nothing written while the call runs";
+    EXPECT_EQ(ProtocolWriteCount() - start, 2u) << "one write when it returns";
+
+    std::string whileWaiting;
+    RunExport(ZEL_OK, [&] {
+        KvGProtLog("[waits]\r\n", kLogTrace);
+        ProtocolLongWait();
+        whileWaiting = Dat();
+        KvGProtLog("[after the wait]\r\n", kLogTrace);
+        KvGProtLog("[returns]\r\n", kLogTrace);
+        return ZEL_OK;
+    });
+    EXPECT_NE(whileWaiting.find("[waits]\r\n"), std::string::npos);
+    EXPECT_EQ(ProtocolWriteCount() - start, 5u) << "held lines at the wait, then each line at once";
+    Stop();
+
+    std::string dat = Dat();
+    const size_t from = dat.find("-[before]");
+    ASSERT_NE(from, std::string::npos);
+    // Every line keeps the tick of the moment it was logged.
+    dat = std::regex_replace(dat.substr(dat.rfind('\n', from) + 1), std::regex(R"(^\d+-)", std::regex::multiline), "");
+    std::string want = "[before]\r\n";
+    for (int i = 0; i < 20; ++i) want += "[call line " + std::to_string(i) + "]\r\n";
+    want += "[nested]\r\n[waits]\r\n[after the wait]\r\n[returns]\r\n";
+    EXPECT_EQ(dat.substr(0, want.size()), want);
+}
+
+// A process killed by a signal keeps every line of the calls that returned,
+// and the lines of a call that hangs in a long wait.
+TEST_F(ProtocolTest, AKilledProcessKeepsTheLinesOfItsReturnedCalls) {
+    WriteIni("");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        KvDiagProtSetupFile(true, 64, 1);
+        for (int call = 0; call < 3; ++call)
+            RunExport(ZEL_OK, [call] {
+                KvGProtLog("[call %d, first]\r\n", call, kLogTrace);
+                KvGProtLog("[call %d, last]\r\n", call, kLogTrace);
+                return ZEL_OK;
+            });
+        RunExport(ZEL_OK, [&] {
+            KvGProtLog("[hangs]\r\n", kLogTrace);
+            ProtocolLongWait();
+            KvGProtLog("[still waiting]\r\n", kLogTrace);
+            (void)!::write(ready[1], "x", 1);
+            for (;;) ::pause();
+            return ZEL_OK;
+        });
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char x;
+    ASSERT_EQ(::read(ready[0], &x, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string dat = Dat();
+    EXPECT_NE(dat.find("[call 0, first]\r\n[call 0, last]\r\n[call 1, first]\r\n[call 1, last]\r\n"
+                       "[call 2, first]\r\n[call 2, last]\r\n[hangs]\r\n[still waiting]\r\n"),
+              std::string::npos)
+        << dat;
 }
 
 // Loaded as a shared library, the start-up block carries the date and time

@@ -23,9 +23,11 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <getopt.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zelcmd {
@@ -424,6 +426,36 @@ int RunShell(const Options& o) {
     return 0;
 }
 
+// Ctrl+C (SIGINT) while the session is open: the controller is told first
+// (AbortCommand sends it CTRL+C, which stops a motion, and ends a wait of
+// the main thread), then zelcmd exits with 130 as after a plain SIGINT. The
+// signal is taken by a thread of its own, so the library call runs outside
+// a signal handler; SIGINT is blocked before the library starts threads.
+constexpr int kExitInterrupted = 128 + SIGINT;
+
+void BlockInterrupt() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StopOnInterrupt() {
+    std::thread([] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) return;
+        const int code = AbortCommand();
+        std::fprintf(stderr, "zelcmd: interrupted; %s\n",
+                     code == ZEL_OK ? "the controller was told to stop (AbortCommand)"
+                                    : "AbortCommand failed: the controller may still run");
+        RemoveTempIni();
+        std::_Exit(kExitInterrupted);
+    }).detach();
+}
+
 int Run(int argc, char** argv) {
     Options o;
     int status = ParseOptions(argc, argv, o);
@@ -437,6 +469,8 @@ int Run(int argc, char** argv) {
     if (command == "find") return RunFind(o.portNames, o.timeoutMs, o.json);
     status = PrepareConfiguration(o, argv);
     if (status >= 0) return status;
+    BlockInterrupt();
+    StopOnInterrupt();
     InstallMessageBoxHandler();
 
     Settings settings;

@@ -149,4 +149,38 @@ TEST_F(Zelsim, AnswersTheSingleAxisSetAndDelaysReplies) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(140));
 }
 
+// Faults on purpose, each at rate 1: the library sees what the kind promises.
+TEST_F(Zelsim, InjectsTheFaultsAskedFor) {
+    struct Case {
+        const char* faults;
+        bool answered;
+        std::string reply;  // '~' where a byte may have been changed
+    };
+    const Case cases[] = {
+        {"drop=1", false, ""},
+        {"garble=1", true, "~~~~"},
+        {"split=1", true, "0.00"},
+        {"duplicate=1", true, "0.00"},
+        {"break=1", true, "0.00"},  // a pseudo-terminal carries no break: the reply goes as it is
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.faults);
+        Start({"--faults", k.faults, "--seed", "7"});
+        c_->nCTimeout = 500;
+        const bool ok = c_->KvCExecuteCommand("version", kOneLine);
+        EXPECT_EQ(ok, k.answered);
+        if (ok) {
+            const std::string got = c_->Reply();
+            ASSERT_EQ(got.size(), k.reply.size()) << got;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (k.reply[i] != '~') EXPECT_EQ(got[i], k.reply[i]) << got;
+            if (k.reply == "~~~~") EXPECT_NE(got.find('~'), std::string::npos) << got;
+        }
+        TearDown();
+        pid_ = -1;
+        c_.reset();
+        dir_.clear();
+    }
+}
+
 }  // namespace

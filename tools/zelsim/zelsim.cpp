@@ -6,6 +6,7 @@
 // library's simulated controller, the one demo mode answers through, so
 // both command sets answer exactly as demo mode does; on top of that the
 // identify line can be chosen, and every reply can be delayed.
+// A CTRL+C interrupts the command being answered: its reply is not sent.
 //
 // Without --single-axis or --model it takes up the command set the library
 // speaks: a single-axis connect string ("0 1 nmode", ...) switches it to the
@@ -24,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,8 +64,35 @@ struct Options {
     bool verbose = false;
     int listenPort = -1;  // --listen tcp:PORT or rfc2217:PORT
     bool listenTelnet = false;
+    std::map<std::string, double> faults;  // --faults KIND=RATE,...
+    unsigned seed = 1;
+    int faultDelayMs = 1000;
     bool modelGiven() const { return !model.empty(); }
 };
+
+// The faults --faults injects, each applied to a reply with its rate.
+const char* const kFaultKinds[] = {"drop", "garble", "split", "delay", "duplicate", "noise", "hangup", "break"};
+
+// "drop=0.01,garble=0.02": every kind known, every rate in 0..1.
+bool ParseFaults(const std::string& text, std::map<std::string, double>& out) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, end - at);
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) return false;
+        const std::string kind = item.substr(0, eq);
+        char* stop = nullptr;
+        const double rate = std::strtod(item.c_str() + eq + 1, &stop);
+        if (!stop || *stop || eq + 1 == item.size() || !(rate >= 0 && rate <= 1)) return false;
+        bool known = false;
+        for (const char* k : kFaultKinds) known = known || kind == k;
+        if (!known) return false;
+        out[kind] = rate;
+        at = end + 1;
+    }
+    return true;
+}
 
 void Usage(FILE* to) {
     std::fputs(
@@ -104,7 +134,20 @@ void Usage(FILE* to) {
         "  --version X.YY     the number \"version\" answers\n"
         "  --fast             answer at once: simulated time passes only with the\n"
         "                     commands (no transfer or motion time in real time)\n"
-        "  --verbose          show every line and reply on standard error\n",
+        "  --verbose          show every line and reply on standard error\n"
+        "  --faults KIND=RATE[,KIND=RATE...]\n"
+        "                     misbehave on purpose: a reply meets each fault with its\n"
+        "                     probability RATE (0..1), at most one. Kinds: drop,\n"
+        "                     garble (bytes of the reply changed to '~'), split (sent\n"
+        "                     in pieces with pauses), delay (a pause of --fault-delay\n"
+        "                     first), duplicate (sent twice), noise (stray bytes after\n"
+        "                     it, a line end or not), hangup (the line closes instead;\n"
+        "                     a new pseudo-terminal appears at --link after 300 ms,\n"
+        "                     --listen takes the next connection), break (a break\n"
+        "                     before it; rfc2217 only)\n"
+        "  --seed N           seed of the fault choices (default 1): runs repeat\n"
+        "  --fault-delay MS   the pause of the delay fault (default 1000)\n"
+        "On SIGTERM or SIGINT zelsim prints the faults it injected by kind.\n",
         to);
 }
 
@@ -162,6 +205,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.fast = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--faults") {
+            if (!value(v) || !ParseFaults(v, o.faults)) return false;
+        } else if (a == "--seed") {
+            int seed = 0;
+            if (!value(v) || !ParseInt(v, 0, 2147483647, seed)) return false;
+            o.seed = static_cast<unsigned>(seed);
+        } else if (a == "--fault-delay") {
+            if (!value(v) || !ParseInt(v, 0, 600000, o.faultDelayMs)) return false;
         } else {
             return false;
         }
@@ -332,6 +383,19 @@ public:
         return std::move(answer.reply);
     }
 
+    // CTRL+C: every axis stops where it is now.
+    void Stop() {
+        if (SingleAxis()) {
+            for (size_t k = 0; k < state_.axes.size(); ++k) Answer(std::to_string(k + 1) + " npos\r\n");
+        } else {
+            Answer("p\r\n");  // brings the positions of a move up to now
+        }
+        for (zel::demo::SimulatedAxis& axis : state_.axes) {
+            axis.targetPos = axis.position;
+            axis.moving = false;
+        }
+    }
+
 private:
     // Model name, a second word, version word "224" (current firmware),
     // machine type (0: two axes) and the baud-rate setting.
@@ -390,6 +454,9 @@ public:
     // The line's bytes among what was read.
     virtual std::string Decode(const char* bytes, size_t count) { return std::string(bytes, count); }
     virtual bool Send(int fd, const std::string& text) { return WriteAll(fd, text); }
+    // A break on the line, where the transport carries one.
+    virtual bool CarriesBreak() const { return false; }
+    virtual bool SendBreak(int) { return false; }
 };
 
 // The server side of telnet with the COM-PORT-OPTION (RFC 2217): agrees to
@@ -414,6 +481,12 @@ public:
     }
     bool Send(int, const std::string& text) override {
         telnet_send(telnet_, text.data(), text.size());
+        return ok_;
+    }
+    bool CarriesBreak() const override { return true; }
+    bool SendBreak(int) override {  // NOTIFY-LINESTATE with the break bit
+        const char state[] = {static_cast<char>(106), 0x10};
+        telnet_subnegotiation(telnet_, 44, state, sizeof state);
         return ok_;
     }
 
@@ -444,47 +517,195 @@ private:
     bool ok_ = true;
 };
 
-// Answers the commands arriving on fd until zelsim is stopped or the peer
-// goes (a read of 0, an error, a failed write).
-void Serve(int fd, Simulator& sim, const Options& options, Framing& framing) {
+// What arrives on the line: command bytes collect in pending; CTRL+C drops
+// what is pending and interrupts the command being answered.
+struct LineInput {
+    int fd;
+    Framing& framing;
+    bool verbose;
     std::string pending;
+    bool interrupted = false;  // CTRL+C came since the answer began
+    unsigned interrupts = 0;   // CTRL+C received in all
+    bool gone = false;         // the peer closed the line or it failed
+    std::chrono::steady_clock::time_point lastInput = std::chrono::steady_clock::now();
+
+    // Waits at most ms for input and takes what came; false once the line has gone.
+    bool ReadFor(int ms) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, ms);
+        if (r < 0 && errno != EINTR) gone = true;
+        if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return !gone;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) gone = true;
+        if (n <= 0) return !gone;
+        for (const char ch : framing.Decode(buf, static_cast<size_t>(n))) {
+            if (ch == 0x11 || ch == 0x13) continue;  // flow control of the line
+            if (ch == 0x03) {
+                if (verbose) std::fprintf(stderr, "< ^C\n");
+                pending.clear();
+                interrupted = true;
+                ++interrupts;
+                continue;
+            }
+            pending += ch;
+        }
+        lastInput = std::chrono::steady_clock::now();
+        return true;
+    }
+};
+
+// Real time that keeps reading the line while the simulator sleeps (a
+// calibration, a slow transfer): a CTRL+C ends the sleep at once, as a
+// controller stops its run when interrupted.
+class LineClock final : public zel::Clock {
+public:
+    explicit LineClock(zel::Clock& real) : real_(real) {}
+    void Watch(LineInput* input) { input_ = input; }
+    uint32_t TickCount() override { return real_.TickCount(); }
+    void Sleep(uint32_t ms) override {
+        if (!input_) return real_.Sleep(ms);
+        const uint32_t start = real_.TickCount();
+        for (;;) {
+            const uint32_t elapsed = real_.TickCount() - start;
+            if (input_->interrupted || input_->gone || gStop || elapsed >= ms) return;
+            if (!input_->ReadFor(static_cast<int>(ms - elapsed))) return;
+        }
+    }
+
+private:
+    zel::Clock& real_;
+    LineInput* input_ = nullptr;
+};
+
+LineClock* gLineClock = nullptr;  // installed unless --fast
+
+// Sends replies, misbehaving as --faults asks. Each fault is drawn per
+// reply from one generator seeded by --seed, so a run repeats.
+class FaultyWriter {
+public:
+    enum Outcome { kSent, kFailed, kHangup };
+    explicit FaultyWriter(const Options& o) : options_(o), random_(o.seed) {}
+
+    Outcome Send(int fd, Framing& framing, const std::string& reply);
+    void PrintCounts() const {
+        if (options_.faults.empty()) return;
+        std::fprintf(stderr, "zelsim: faults injected:");
+        for (const char* kind : kFaultKinds) {
+            const auto it = counts_.find(kind);
+            std::fprintf(stderr, " %s=%lu", kind, it == counts_.end() ? 0UL : it->second);
+        }
+        std::fprintf(stderr, "\n");
+    }
+
+private:
+    // At most one fault a reply: two on the same reply (a break and then a
+    // delay) make a reply no recovery can tell from the next one's.
+    bool Hit(const char* kind) {
+        if (hit_) return false;
+        const auto it = options_.faults.find(kind);
+        if (it == options_.faults.end() || it->second <= 0) return false;
+        if (std::uniform_real_distribution<double>(0, 1)(random_) >= it->second) return false;
+        ++counts_[kind];
+        hit_ = true;
+        if (options_.verbose) std::fprintf(stderr, "zelsim: fault %s\n", kind);
+        return true;
+    }
+    int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    const Options& options_;
+    std::mt19937 random_;
+    std::map<std::string, unsigned long> counts_;
+    bool hit_ = false;  // this reply has met its fault
+};
+
+FaultyWriter* gFaults = nullptr;
+
+// A pause in real time, interrupted by CTRL+C like the simulator's own.
+void Pause(int ms) {
+    if (gLineClock)
+        zel::SleepMs(static_cast<uint32_t>(ms));
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+FaultyWriter::Outcome FaultyWriter::Send(int fd, Framing& framing, const std::string& reply) {
+    if (reply.empty()) return kSent;
+    hit_ = false;
+    if (Hit("hangup")) return kHangup;
+    if (Hit("drop")) return kSent;
+    if (framing.CarriesBreak() && Hit("break") && !framing.SendBreak(fd)) return kFailed;
+    if (Hit("delay")) Pause(options_.faultDelayMs);
+    std::string text = reply;
+    if (Hit("garble")) {
+        // Bytes before the line end become '~', which no reply holds.
+        const size_t body = text.find_last_not_of("\r\n");
+        const int changes = body == std::string::npos ? 0 : Between(1, 3);
+        for (int k = 0; k < changes; ++k) text[static_cast<size_t>(Between(0, static_cast<int>(body)))] = '~';
+    }
+    if (Hit("duplicate")) text += text;
+    if (Hit("split") && text.size() > 1) {
+        const size_t cut = static_cast<size_t>(Between(1, static_cast<int>(text.size()) - 1));
+        if (!framing.Send(fd, text.substr(0, cut))) return kFailed;
+        Pause(Between(5, 40));
+        text.erase(0, cut);
+    }
+    if (!framing.Send(fd, text)) return kFailed;
+    if (Hit("noise")) {
+        std::string stray;
+        for (int k = Between(1, 8); k > 0; --k) stray.push_back(static_cast<char>(Between('!', '}')));
+        if (Between(0, 1)) stray += "\r\n";  // line noise ends a line only by chance
+        if (!framing.Send(fd, stray)) return kFailed;
+    }
+    return kSent;
+}
+
+// Answers the commands arriving on fd until zelsim is stopped or the peer
+// goes (a read of 0, an error, a failed write); true when a hangup fault
+// ends it.
+bool Serve(int fd, Simulator& sim, const Options& options, Framing& framing) {
+    LineInput input{fd, framing, options.verbose, {}};
+    if (gLineClock) gLineClock->Watch(&input);
+    struct Unwatch {
+        ~Unwatch() {
+            if (gLineClock) gLineClock->Watch(nullptr);
+        }
+    } unwatch;
     // How long an incomplete start of the connect string waits for its rest
     // before its lines are answered one by one.
     constexpr int kConnectGraceMs = 200;
-    auto lastInput = std::chrono::steady_clock::now();
+    unsigned stops = 0;
     while (!gStop) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, pending.empty() ? 200 : 20);
-        if (r < 0 && errno != EINTR) return;
-        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buf[4096];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-            const std::string in = n > 0 ? framing.Decode(buf, static_cast<size_t>(n)) : std::string();
-            for (const char ch : in) {
-                if (ch == 0x11 || ch == 0x13) continue;  // flow control of the line
-                if (ch == 0x03) {                        // CTRL+C: drop what is pending
-                    if (options.verbose) std::fprintf(stderr, "< ^C\n");
-                    pending.clear();
-                    continue;
-                }
-                pending += ch;
-            }
-            if (n > 0) lastInput = std::chrono::steady_clock::now();
+        if (!input.ReadFor(input.pending.empty() ? 200 : 20)) return false;
+        if (stops != input.interrupts) {
+            stops = input.interrupts;
+            sim.Stop();
         }
         // Answer every complete line; a connect string as a whole.
         for (;;) {
             const bool mayWait =
-                std::chrono::steady_clock::now() - lastInput < std::chrono::milliseconds(kConnectGraceMs);
-            const std::string command = NextCommand(sim, pending, mayWait);
+                std::chrono::steady_clock::now() - input.lastInput < std::chrono::milliseconds(kConnectGraceMs);
+            const std::string command = NextCommand(sim, input.pending, mayWait);
             if (command.empty()) break;
-            pending.erase(0, command.size());
+            input.pending.erase(0, command.size());
+            input.interrupted = false;
             const std::string reply = sim.Answer(command);
+            if (options.delayMs > 0) Pause(options.delayMs);
+            if (input.gone) return false;
+            if (input.interrupted) {
+                // The rest of the interrupted line is not answered.
+                stops = input.interrupts;
+                sim.Stop();
+                if (options.verbose) std::fprintf(stderr, "< %s\n> (interrupted)\n", Shown(command).c_str());
+                continue;
+            }
             if (options.verbose) std::fprintf(stderr, "< %s\n> %s\n", Shown(command).c_str(), Shown(reply).c_str());
-            if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
-            if (!reply.empty() && !framing.Send(fd, reply)) return;
+            const FaultyWriter::Outcome sent = gFaults->Send(fd, framing, reply);
+            if (sent == FaultyWriter::kHangup) return true;
+            if (sent == FaultyWriter::kFailed) return false;
         }
     }
+    return false;
 }
 
 // --listen tcp:PORT / rfc2217:PORT: a port on the loopback interface, as
@@ -521,29 +742,36 @@ int ServeNetwork(int port, bool telnet, Simulator& sim, const Options& options) 
     return 0;
 }
 
+// How long the line is away after a hangup fault.
+constexpr int kHangupMs = 300;
+
 int ServePty(Simulator& sim, const Options& options) {
-    Line line;
-    if (!OpenLine(line)) {
-        std::fprintf(stderr, "zelsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-        return 1;
-    }
-    if (!options.link.empty()) {
-        ::unlink(options.link.c_str());  // a link left by an earlier run
-        if (::symlink(line.path.c_str(), options.link.c_str()) != 0) {
-            std::fprintf(stderr, "zelsim: cannot link %s: %s\n", options.link.c_str(), std::strerror(errno));
+    for (;;) {
+        Line line;
+        if (!OpenLine(line)) {
+            std::fprintf(stderr, "zelsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
             return 1;
         }
-        std::printf("%s -> %s\n", options.link.c_str(), line.path.c_str());
-    } else {
-        std::printf("%s\n", line.path.c_str());
+        if (!options.link.empty()) {
+            ::unlink(options.link.c_str());  // a link left by an earlier run
+            if (::symlink(line.path.c_str(), options.link.c_str()) != 0) {
+                std::fprintf(stderr, "zelsim: cannot link %s: %s\n", options.link.c_str(), std::strerror(errno));
+                return 1;
+            }
+            std::printf("%s -> %s\n", options.link.c_str(), line.path.c_str());
+        } else {
+            std::printf("%s\n", line.path.c_str());
+        }
+        std::fflush(stdout);
+        Framing raw;
+        const bool hangup = Serve(line.master, sim, options, raw);
+        if (!options.link.empty()) ::unlink(options.link.c_str());
+        ::close(line.slave);
+        ::close(line.master);
+        if (!hangup || gStop) return 0;
+        // The adapter unplugged: a new line at the same path after a pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHangupMs));
     }
-    std::fflush(stdout);
-    Framing raw;
-    Serve(line.master, sim, options, raw);
-    if (!options.link.empty()) ::unlink(options.link.c_str());
-    ::close(line.slave);
-    ::close(line.master);
-    return 0;
 }
 
 }  // namespace
@@ -559,13 +787,21 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::unique_ptr<zel::VirtualClock> virtualClock;
-    std::unique_ptr<zel::ScopedClock> clockScope;
+    std::unique_ptr<zel::Clock> clock;
     if (options.fast) {
-        virtualClock = std::make_unique<zel::VirtualClock>();
-        clockScope = std::make_unique<zel::ScopedClock>(*virtualClock);
+        clock = std::make_unique<zel::VirtualClock>();
+    } else {
+        auto lineClock = std::make_unique<LineClock>(zel::CurrentClock());
+        gLineClock = lineClock.get();
+        clock = std::move(lineClock);
     }
+    zel::ScopedClock clockScope(*clock);
     Simulator sim(options);
-    if (options.listenPort >= 0) return ServeNetwork(options.listenPort, options.listenTelnet, sim, options);
-    return ServePty(sim, options);
+    FaultyWriter faults(options);
+    gFaults = &faults;
+    const int status = options.listenPort >= 0
+                           ? ServeNetwork(options.listenPort, options.listenTelnet, sim, options)
+                           : ServePty(sim, options);
+    faults.PrintCounts();
+    return status;
 }

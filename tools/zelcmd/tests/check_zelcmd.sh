@@ -182,6 +182,24 @@ zelsim)
   # and back to the multi-axis set for the next library
   run sim-again 0 --config "$work/zelsim.ini" --port 1 --type varne send identify
   has sim-again out "ZelSim-Varne-PC-Ulmeta zelsim 224 1 5"
+  # Ctrl+C during a calibration (no time-out; 4 s in real time): zelcmd tells
+  # the controller (CTRL+C on the line) before it exits with 130, and the
+  # next command gets its own reply, not the interrupted one's.
+  kill $sim; wait $sim 2>/dev/null
+  "$zelsim" --link "$work/line" --verbose >"$work/zelsim.out" 2>&1 &
+  sim=$!
+  for _ in $(seq 100); do [ -e "$work/line" ] && break; sleep 0.05; done
+  "$zelcmd" --config "$work/zelsim.ini" --port 1 send cal >"$work/sigint.out" 2>"$work/sigint.err" &
+  cmd=$!
+  for _ in $(seq 100); do grep -q "^< cal st" "$work/zelsim.out" && break; sleep 0.05; done
+  kill -INT $cmd
+  wait $cmd
+  got=$?
+  [ "$got" -eq 130 ] || fail "sigint: exit status $got, expected 130"
+  has sigint err "zelcmd: interrupted; the controller was told to stop (AbortCommand)"
+  grep -qx "< ^C" "$work/zelsim.out" || fail "sigint: the controller got no CTRL+C: $(cat "$work/zelsim.out")"
+  run sigint-next 0 --config "$work/zelsim.ini" --port 1 send version
+  has sigint-next out "0.00"
   "$zelsim" --help | grep -q "COM1=" || fail "zelsim --help does not say how to point the library at it"
   # as a device server's raw TCP port and its telnet port (RFC 2217), each
   # the only port of its configuration
