@@ -378,7 +378,7 @@ class Controller:
         interrupted one. Nothing is sent when the pump already aborted.
         """
         if self._open and not _library.aborted():
-            self._lib.AbortCommand()
+            self._lib.AbortCommandH(self._handle)
 
     def _move(self, call, values, axis, what):
         try:
