@@ -2,12 +2,14 @@
 // on purpose (--faults), each driven by a process of its own (the library
 // drives one controller per process) through a mix of raw commands and
 // typed calls. Every call is checked:
-//   - it ends within the time-out plus 50 ms (per command it sends);
+//   - it ends within the time-out plus 50 ms (per command it sends), not
+//     counting the time its thread waited for a processor;
 //   - it returns the right reply or a failure code with a reason;
 //   - a reply is never one meant for another command: the velocities and
 //     positions are values the soak chose, so a crossed or stale reply shows;
-//   - the line is usable again after a fault (ResetComm, or a reopen after a
-//     lost line, as an application recovers).
+//   - the line is usable again after a fault (AbortCommand after a time-out,
+//     ResetComm after another failure, or a reopen after a lost line, as an
+//     application recovers).
 // Each process samples its descriptors, threads and resident memory every
 // two seconds and fails on growth. The parent prints the summary and exits
 // non-zero on any violation.
@@ -43,7 +45,10 @@ using std::chrono::milliseconds;
 
 constexpr int kTimeoutMs = 300;     // the library's time-out (TimeOut=)
 int gMarginMs = 50;                 // a call may end this late (SOAK_MARGIN_MS)
-constexpr int kFaultDelayMs = 320;  // zelsim's delay fault: past the time-out, within ResetComm's settle time
+// zelsim's delay fault: far past the time-out, so the abort that follows the
+// time-out (CTRL+C) always reaches zelsim during the pause and the late
+// reply is never sent, whatever the load of the machine.
+constexpr int kFaultDelayMs = 2000;
 constexpr int kSampleEveryMs = 2000;
 const char* const kDefaultFaults =
     "drop=0.02,garble=0.02,split=0.03,delay=0.01,duplicate=0.02,noise=0.02,hangup=0.003";
@@ -140,19 +145,54 @@ private:
         std::fprintf(stderr, "soak[%d]: VIOLATION: %s\n", id_, text);
     }
 
-    // Runs one library call, timed; counts its outcome.
+    // How long this thread has waited, runnable, for a processor (ns): the
+    // scheduler's share of a call's time, not the library's.
+    static long long RunQueueWaitNs() {
+        std::ifstream stat("/proc/thread-self/schedstat");
+        long long onCpu = 0, waiting = 0;
+        stat >> onCpu >> waiting;
+        return waiting;
+    }
+
+    // The same for every thread of the process (the library's event thread
+    // among them): shown with a late call, never subtracted.
+    static long long ProcessRunQueueWaitNs() {
+        long long total = 0;
+        if (DIR* tasks = ::opendir("/proc/self/task")) {
+            while (const dirent* e = ::readdir(tasks)) {
+                if (e->d_name[0] == '.') continue;
+                std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+                long long onCpu = 0, waiting = 0;
+                if (stat >> onCpu >> waiting) total += waiting;
+            }
+            ::closedir(tasks);
+        }
+        return total;
+    }
+
+    // Runs one library call, timed; counts its outcome. The time the thread
+    // waited for a processor (a loaded machine) is not held against the
+    // library: the limit applies to the rest.
     template <typename Call>
     int Timed(const char* name, int commands, Call call) {
+        const long long waitedBefore = RunQueueWaitNs();
+        const long long allWaitedBefore = ProcessRunQueueWaitNs();
         const auto start = Clock::now();
         const int code = call();
-        const long ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        const long total = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        const long scheduled = static_cast<long>((RunQueueWaitNs() - waitedBefore) / 1000000);
+        const long allScheduled = static_cast<long>((ProcessRunQueueWaitNs() - allWaitedBefore) / 1000000);
+        const long ms = total - scheduled;
+        if (scheduled > slowestScheduling_) slowestScheduling_ = scheduled;
         ++calls_;
         ++outcomes_[code];
         if (ms > slowest_) {
             slowest_ = ms;
             slowestCall_ = name;
         }
-        if (ms > commands * (kTimeoutMs + gMarginMs)) Violation("%s took %ld ms", name, ms);
+        if (ms > commands * (kTimeoutMs + gMarginMs))
+            Violation("%s took %ld ms, code %d (%ld more waiting for a processor; all threads waited %ld)", name,
+                      ms, code, scheduled, allScheduled);
         if (code != ZEL_OK && !*ZelLastErrorText()) Violation("%s failed with %d and no reason", name, code);
         if (code != ZEL_OK) Recover(code);
         return code;
@@ -166,7 +206,16 @@ private:
             ++reopens_;
             return;
         }
-        ResetComm();
+        // After a time-out the command is aborted (CTRL+C, then the port
+        // reset): a controller that answered later would be answering the
+        // next command. Other failures (a garbled or extra reply) leave the
+        // controller idle; a reset of the port drains what is left.
+        if (code == ZEL_ERR_TIMEOUT) {
+            if (AbortCommand() != ZEL_OK) Violation("the abort after a time-out failed: %s", ZelLastErrorText());
+            ++aborts_;
+        } else {
+            ResetComm();
+        }
         known_ = false;  // a command may have been cut: the set values are unknown again
     }
 
@@ -257,9 +306,11 @@ private:
     }
 
     void Print(const Sample& base) const {
-        std::printf("calls=%ld violations=%d recoveries=%d reopens=%d corrupted=%d slowest=%ld:%s fds=%ld:%ld "
+        std::printf("calls=%ld violations=%d recoveries=%d aborts=%d reopens=%d corrupted=%d slowest=%ld:%s "
+                    "processor-wait=%ld fds=%ld:%ld "
                     "threads=%ld:%ld rss=%ld:%ld",
-                    calls_, violations_, recoveries_, reopens_, garbledSeen_, slowest_, slowestCall_.c_str(),
+                    calls_, violations_, recoveries_, aborts_, reopens_, garbledSeen_, slowest_, slowestCall_.c_str(),
+                    slowestScheduling_,
                     base.fds, last_.fds, base.threads, last_.threads, base.rssKb, last_.rssKb);
         for (const auto& [code, count] : outcomes_) std::printf(" code%d=%ld", code, count);
         std::printf("\n");
@@ -269,9 +320,9 @@ private:
     std::mt19937 random_;
     std::vector<std::string> target_{"0", "0", "0"};
     bool known_ = false;
-    long calls_ = 0, slowest_ = 0;
+    long calls_ = 0, slowest_ = 0, slowestScheduling_ = 0;
     std::string slowestCall_ = "-";
-    int violations_ = 0, recoveries_ = 0, reopens_ = 0, garbledSeen_ = 0;
+    int violations_ = 0, recoveries_ = 0, aborts_ = 0, reopens_ = 0, garbledSeen_ = 0;
     std::map<int, long> outcomes_;
     Sample last_{};
 };

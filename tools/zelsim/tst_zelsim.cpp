@@ -183,4 +183,22 @@ TEST_F(Zelsim, InjectsTheFaultsAskedFor) {
     }
 }
 
+// A reply later than the time-out: the library gives up, aborts (CTRL+C,
+// then the port reset), and zelsim never sends the late reply, so the next
+// command gets its own answer and not the aborted one's.
+TEST_F(Zelsim, AnAbortAfterATimeOutKeepsTheLateReplyOffTheLine) {
+    Start({"--faults", "delay=1", "--fault-delay", "2000", "--version", "3.25", "--identify", "Varne x 224 1 5"});
+    c_->nCTimeout = 300;
+    const auto start = Clock::now();
+    EXPECT_FALSE(c_->KvCExecuteCommand("version", kOneLine));
+    EXPECT_EQ(c_->nCLastError.load(), ZEL_ERR_TIMEOUT);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000)) << "the time-out, not the late reply, ends it";
+    c_->KvCBreak();
+    // Every reply is late: the next command waits past its own delay, and
+    // long past the moment the aborted reply would have come.
+    c_->nCTimeout = 4000;
+    EXPECT_EQ(Serial("identify"), "Varne x 224 1 5");
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+}
+
 }  // namespace

@@ -144,7 +144,7 @@ void Usage(FILE* to) {
         "                     it, a line end or not), hangup (the line closes instead;\n"
         "                     a new pseudo-terminal appears at --link after 300 ms,\n"
         "                     --listen takes the next connection), break (a break\n"
-        "                     before it; rfc2217 only)\n"
+        "                     in its place; rfc2217 only)\n"
         "  --seed N           seed of the fault choices (default 1): runs repeat\n"
         "  --fault-delay MS   the pause of the delay fault (default 1000)\n"
         "On SIGTERM or SIGINT zelsim prints the faults it injected by kind.\n",
@@ -555,39 +555,46 @@ struct LineInput {
     }
 };
 
-// Real time that keeps reading the line while the simulator sleeps (a
-// calibration, a slow transfer): a CTRL+C ends the sleep at once, as a
-// controller stops its run when interrupted.
+LineInput* gWatched = nullptr;  // the line being answered, read during every pause
+
+// Real time spent reading the line: a CTRL+C ends the wait at once (as a
+// controller stops its run when interrupted), and so do a line that goes
+// and a stop of zelsim.
+void WaitReading(LineInput& input, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (input.interrupted || input.gone || gStop || left <= 0) return;
+        if (!input.ReadFor(static_cast<int>(left))) return;
+    }
+}
+
+// The simulator's real time (a calibration, a slow transfer) sleeps reading
+// the line.
 class LineClock final : public zel::Clock {
 public:
     explicit LineClock(zel::Clock& real) : real_(real) {}
-    void Watch(LineInput* input) { input_ = input; }
     uint32_t TickCount() override { return real_.TickCount(); }
     void Sleep(uint32_t ms) override {
-        if (!input_) return real_.Sleep(ms);
-        const uint32_t start = real_.TickCount();
-        for (;;) {
-            const uint32_t elapsed = real_.TickCount() - start;
-            if (input_->interrupted || input_->gone || gStop || elapsed >= ms) return;
-            if (!input_->ReadFor(static_cast<int>(ms - elapsed))) return;
-        }
+        if (!gWatched) return real_.Sleep(ms);
+        WaitReading(*gWatched, static_cast<int>(ms));
     }
 
 private:
     zel::Clock& real_;
-    LineInput* input_ = nullptr;
 };
-
-LineClock* gLineClock = nullptr;  // installed unless --fast
 
 // Sends replies, misbehaving as --faults asks. Each fault is drawn per
 // reply from one generator seeded by --seed, so a run repeats.
 class FaultyWriter {
 public:
-    enum Outcome { kSent, kFailed, kHangup };
+    // kInterrupted: a CTRL+C came during a pause before the reply was
+    // complete; what was left of it is not sent.
+    enum Outcome { kSent, kFailed, kHangup, kInterrupted };
     explicit FaultyWriter(const Options& o) : options_(o), random_(o.seed) {}
 
-    Outcome Send(int fd, Framing& framing, const std::string& reply);
+    Outcome Send(LineInput& input, const std::string& reply);
     void PrintCounts() const {
         if (options_.faults.empty()) return;
         std::fprintf(stderr, "zelsim: faults injected:");
@@ -621,21 +628,31 @@ private:
 
 FaultyWriter* gFaults = nullptr;
 
-// A pause in real time, interrupted by CTRL+C like the simulator's own.
-void Pause(int ms) {
-    if (gLineClock)
-        zel::SleepMs(static_cast<uint32_t>(ms));
-    else
+// A pause before or within a reply: real time even under --fast, read
+// through like the simulator's own sleeps, so a CTRL+C ends it.
+bool Pause(int ms) {
+    if (!gWatched) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    WaitReading(*gWatched, ms);
+    return !gWatched->interrupted;
 }
 
-FaultyWriter::Outcome FaultyWriter::Send(int fd, Framing& framing, const std::string& reply) {
+FaultyWriter::Outcome FaultyWriter::Send(LineInput& input, const std::string& reply) {
     if (reply.empty()) return kSent;
+    const int fd = input.fd;
+    Framing& framing = input.framing;
     hit_ = false;
     if (Hit("hangup")) return kHangup;
     if (Hit("drop")) return kSent;
-    if (framing.CarriesBreak() && Hit("break") && !framing.SendBreak(fd)) return kFailed;
-    if (Hit("delay")) Pause(options_.faultDelayMs);
+    // The break holds the line in place of the reply, which it destroys: a
+    // reply after it would come after the caller's command had already
+    // failed, a late reply no recovery can tell from the next one's.
+    if (framing.CarriesBreak() && Hit("break")) return framing.SendBreak(fd) ? kSent : kFailed;
+    // A reply later than the caller's time-out: the caller's abort (CTRL+C)
+    // ends the pause and the reply is never sent.
+    if (Hit("delay") && !Pause(options_.faultDelayMs)) return kInterrupted;
     std::string text = reply;
     if (Hit("garble")) {
         // Bytes before the line end become '~', which no reply holds.
@@ -647,7 +664,7 @@ FaultyWriter::Outcome FaultyWriter::Send(int fd, Framing& framing, const std::st
     if (Hit("split") && text.size() > 1) {
         const size_t cut = static_cast<size_t>(Between(1, static_cast<int>(text.size()) - 1));
         if (!framing.Send(fd, text.substr(0, cut))) return kFailed;
-        Pause(Between(5, 40));
+        if (!Pause(Between(5, 40))) return kInterrupted;
         text.erase(0, cut);
     }
     if (!framing.Send(fd, text)) return kFailed;
@@ -665,11 +682,9 @@ FaultyWriter::Outcome FaultyWriter::Send(int fd, Framing& framing, const std::st
 // ends it.
 bool Serve(int fd, Simulator& sim, const Options& options, Framing& framing) {
     LineInput input{fd, framing, options.verbose, {}};
-    if (gLineClock) gLineClock->Watch(&input);
+    gWatched = &input;
     struct Unwatch {
-        ~Unwatch() {
-            if (gLineClock) gLineClock->Watch(nullptr);
-        }
+        ~Unwatch() { gWatched = nullptr; }
     } unwatch;
     // How long an incomplete start of the connect string waits for its rest
     // before its lines are answered one by one.
@@ -691,16 +706,21 @@ bool Serve(int fd, Simulator& sim, const Options& options, Framing& framing) {
             input.interrupted = false;
             const std::string reply = sim.Answer(command);
             if (options.delayMs > 0) Pause(options.delayMs);
+            // A CTRL+C during the simulator's run or the pause: no reply.
+            FaultyWriter::Outcome sent = FaultyWriter::kInterrupted;
+            if (!input.interrupted && !input.gone) {
+                if (options.verbose)
+                    std::fprintf(stderr, "< %s\n> %s\n", Shown(command).c_str(), Shown(reply).c_str());
+                sent = gFaults->Send(input, reply);
+            }
             if (input.gone) return false;
-            if (input.interrupted) {
+            if (sent == FaultyWriter::kInterrupted) {
                 // The rest of the interrupted line is not answered.
                 stops = input.interrupts;
                 sim.Stop();
                 if (options.verbose) std::fprintf(stderr, "< %s\n> (interrupted)\n", Shown(command).c_str());
                 continue;
             }
-            if (options.verbose) std::fprintf(stderr, "< %s\n> %s\n", Shown(command).c_str(), Shown(reply).c_str());
-            const FaultyWriter::Outcome sent = gFaults->Send(fd, framing, reply);
             if (sent == FaultyWriter::kHangup) return true;
             if (sent == FaultyWriter::kFailed) return false;
         }
@@ -791,9 +811,7 @@ int main(int argc, char** argv) {
     if (options.fast) {
         clock = std::make_unique<zel::VirtualClock>();
     } else {
-        auto lineClock = std::make_unique<LineClock>(zel::CurrentClock());
-        gLineClock = lineClock.get();
-        clock = std::move(lineClock);
+        clock = std::make_unique<LineClock>(zel::CurrentClock());
     }
     zel::ScopedClock clockScope(*clock);
     Simulator sim(options);
