@@ -9,21 +9,37 @@
  *
  * Threads
  * -------
- * 1. Any call may be made from any thread. The library has one controller
- *    per process; it does not belong to the thread that opened it.
- * 2. One command at a time. The calls that use the controller's line or
- *    change its connection -- InitController, OpenController,
- *    CloseController, ExecuteCommand(Ex), GetReply(Ex), every axis and
- *    single-axis call (Identify ... GetLimitsA), ZelCommInfo and ZelCommTest
- *    -- run one at a time in the whole process. While one of them runs,
- *    including its wait for the reply, any other of them returns
- *    ZEL_ERR_BUSY (10) at once and does nothing; ZelLastErrorText then says
- *    "busy: ...". This holds for a second thread and for a call made on the
- *    waiting thread itself from a window procedure or the event pump. Such
- *    calls are refused, not queued: no caller blocks behind another one's
- *    long wait (a calibration waits without time-out), no window procedure
- *    deadlocks on its own thread's wait, and two commands never interleave
- *    on the line.
+ * 1. Any call may be made from any thread. A controller does not belong to
+ *    the thread that opened it. The flat calls (InitController, ...) drive
+ *    the library's own controller, number 0; further controllers are made
+ *    with ZelCreateController and driven with the handle forms (see
+ *    "Controller handles" below).
+ *
+ *    Per controller: its line and the line's threads, the one-command gate
+ *    of point 2, the wait mode, the window and message of its replies and
+ *    notifications, its reply and asynchronous state, its demo mode and
+ *    simulated stage, its parameter stack, its connection settings, its
+ *    command table and last error. Per process: the configuration file,
+ *    the message queue and ZelDispatchMessages, the window procedures, the
+ *    message-box handler, the event pump, the protocol file, the decimal
+ *    separator and PreprocessReply, and ZelLastErrorText (per thread).
+ *    Two controllers on two lines run commands at the same time from two
+ *    threads: a command on one never waits for, blocks or answers for the
+ *    other. Two controllers never open the same line.
+ * 2. One command at a time on each controller. The calls that use the
+ *    controller's line or change its connection -- InitController,
+ *    OpenController, CloseController, ExecuteCommand(Ex), GetReply(Ex),
+ *    ZelGetRawReplyH, every axis and single-axis call (Identify ...
+ *    GetLimitsA), ZelCommInfo and ZelCommTest, and their handle forms --
+ *    run one at a time on one controller. While one of them runs,
+ *    including its wait for the reply,
+ *    any other of them on the same controller returns ZEL_ERR_BUSY (10) at
+ *    once and does nothing; ZelLastErrorText then says "busy: ...". This
+ *    holds for a second thread and for a call made on the waiting thread
+ *    itself from a window procedure or the event pump. Such calls are
+ *    refused, not queued: no caller blocks behind another one's long wait
+ *    (a calibration waits without time-out), no window procedure deadlocks
+ *    on its own thread's wait, and two commands never interleave on a line.
  * 3. In the asynchronous signal mode (ZEL_WAIT_SIGNAL_ASYNC) a reply is
  *    awaited after the call returned: until GetReply collects it, the axis
  *    and single-axis calls return ZEL_ERR_BUSY.
@@ -54,10 +70,10 @@
  *    failing call.
  * 9. Loading and unloading: the library starts when it is loaded and ends
  *    at dlclose or at process exit, on the thread that unloads it. The end
- *    first ends a pending wait, then waits at most half a second for calls of
+ *    first ends the pending waits of every controller, then waits at most half a second for calls of
  *    other threads to return; a call still running then keeps the
  *    controller (nothing is destroyed under it) and the process ends all the
- *    same. From the end of the library on, every call returns
+ *    same. Controllers not destroyed by then are closed and destroyed with it. From the end of the library on, every call returns
  *    ZEL_ERR_TERMINATING (-1). Call dlclose only when no other thread is
  *    inside a call: the library's code goes away with it.
  */
@@ -103,6 +119,7 @@ extern "C" {
 #define ZEL_ERR_NO_COMMAND_TABLE 22
 #define ZEL_ERR_NOT_SUPPORTED    23
 #define ZEL_ERR_LINE_ERROR       24
+#define ZEL_ERR_HANDLE           25  /* null, destroyed or foreign controller handle */
 #define ZEL_ERR_VALIDATION    0x10000 /* + validation result */
 
 /* ---- Controller types for InitController (1 << model id) -------------- */
@@ -137,8 +154,8 @@ extern "C" {
 #define ZEL_WM_CLOSE          16    /* posted after a close request during a wait */
 #define ZEL_MSG_DEFAULT     1034    /* the message number clients usually choose */
 #define ZEL_MSG_BREAK_SENT  2029    /* an incomplete transmission ended in a break */
-/* first message parameter of a notification: the controller number (0),
-   or one of these */
+/* first message parameter of a notification: the controller number (0 for
+   the library's own, ZelControllerNumberH for the others), or one of these */
 #define ZEL_NOTIFY_BREAK      21
 #define ZEL_NOTIFY_LINE_ERROR 24
 
@@ -193,6 +210,46 @@ ZELCOMM_API const char* ZelConfigPath(void);
    text, a hint where one helps); empty after a call that succeeded. Valid
    until the thread's next call into the library. Never null. */
 ZELCOMM_API const char* ZelLastErrorText(void);
+
+/* ---- Controller handles --------------------------------------------------
+   The flat calls drive the library's own controller (number 0). A program
+   that drives several controllers creates one handle per controller and
+   calls the handle forms: the flat call's name with "H" appended, the
+   handle first, then the flat call's arguments (ExecuteCommandH(c, "?pos",
+   1, reply), GetPosAExH(c, pos, 1, size)). A handle form behaves as its
+   flat call does on the library's own controller, with the codes and
+   reasons of the flat call; in addition it returns ZEL_ERR_HANDLE when the
+   handle is null, destroyed or from another load of the library. A new
+   controller takes the settings of [Startup] like the library's own
+   (model, connect texts, time-out, XON/XOFF; InitControllerH's port, baud
+   rate and axes of 0 take the configured defaults), but never Mode=DEMO:
+   ZelSetDemoH puts it in demo mode. */
+typedef struct ZelController ZelController;
+
+/* Creates a controller, not connected, and stores its handle in
+   *controller (null on failure). */
+ZELCOMM_API int ZelCreateController(ZelController** controller);
+/* Closes the controller's line (without sending the disconnect string when
+   a command still waits) and destroys it. A command waiting on it in
+   another thread ends at once with ZEL_ERR_HANDLE; the handle is invalid
+   from the call on. Destroying a handle twice returns ZEL_ERR_HANDLE. */
+ZELCOMM_API int ZelDestroyController(ZelController* controller);
+/* The controller's number (1, 2, ...; never reused in the process, never
+   21 or 24, the notifications' parameters): the
+   first message parameter of its replies and notifications, and the tag
+   "C<number>|" of its lines in the protocol. */
+ZELCOMM_API int ZelControllerNumberH(ZelController* controller, int* number);
+/* demo non-zero: the controller simulates a stage instead of opening a
+   line; 0: it uses its line. Only while not connected (ZEL_ERR_BUSY
+   otherwise). */
+ZELCOMM_API int ZelSetDemoH(ZelController* controller, int demo);
+/* Gives the controller its line by name: a device path (/dev/ttyUSB0,
+   /dev/serial/by-id/...), tcp://host:port or rfc2217://host:port, opened by
+   the next OpenControllerH instead of the port number's device. Null or ""
+   returns to the port number. Only while not connected (ZEL_ERR_BUSY
+   otherwise). Opening a line another controller of the process holds fails
+   with ZEL_ERR_NOT_CONNECTED and a reason naming the line and the holder. */
+ZELCOMM_API int ZelSetPortH(ZelController* controller, const char* line);
 
 /* ---- Ports by name, the machine's serial ports, finding controllers ---- */
 /* Names the device of port 1..8 for the rest of the run, before any [Ports]
@@ -270,6 +327,16 @@ ZELCOMM_API int ZelCommTest(int reserved, int test, int confirm);
    clears line errors and the reply. */
 ZELCOMM_API int ResetComm(void);
 
+/* The handle forms of the calls above: the same call on the controller of
+   `controller` (see "Controller handles"). */
+ZELCOMM_API int InitControllerH(ZelController* controller, int type, int axes, int port,
+                                int baudRate, ZelWindow window, unsigned message, unsigned waitMode);
+ZELCOMM_API int OpenControllerH(ZelController* controller);
+ZELCOMM_API int CloseControllerH(ZelController* controller);
+ZELCOMM_API int ZelCommInfoH(ZelController* controller);
+ZELCOMM_API int ZelCommTestH(ZelController* controller, int reserved, int test, int confirm);
+ZELCOMM_API int ResetCommH(ZelController* controller);
+
 /* ---- Commands and replies ---------------------------------------------- */
 /* Sends one command line; with lines > 0 waits for that many reply lines
    and copies the reply into `reply` (at most 256 bytes). lines -1 validates
@@ -308,6 +375,25 @@ ZELCOMM_API int QCValidate(char* command, int size, int axes, int* replyLines, c
                            int* errorIndex);
 ZELCOMM_API int QCValidateEx(char* command, int size, int axes, int* replyLines, char* errorToken,
                              int* errorIndex, size_t errorTokenSize);
+
+/* The handle forms of the calls above: the same call on the controller of
+   `controller` (see "Controller handles"). */
+ZELCOMM_API int ExecuteCommandH(ZelController* controller, const char* command, int lines, char* reply);
+ZELCOMM_API int ExecuteCommandExH(ZelController* controller, const char* command, int lines,
+                                  char* reply, size_t replySize);
+ZELCOMM_API int GetReplyH(ZelController* controller, char* reply);
+ZELCOMM_API int GetReplyExH(ZelController* controller, char* reply, size_t replySize);
+/* The reply held now exactly as received (line ends included), whatever
+   PreprocessReply says for the process, without handing it out: unlike
+   GetReply it neither ends the reply wait nor takes a streamed piece. For a
+   client that checks whether an awaited reply is complete while other
+   threads read their own controllers' replies. */
+ZELCOMM_API int ZelGetRawReplyH(ZelController* controller, char* reply, size_t replySize);
+ZELCOMM_API int AbortCommandH(ZelController* controller);
+ZELCOMM_API int QCValidateH(ZelController* controller, char* command, int size, int axes,
+                            int* replyLines, char* errorToken, int* errorIndex);
+ZELCOMM_API int QCValidateExH(ZelController* controller, char* command, int size, int axes,
+                              int* replyLines, char* errorToken, int* errorIndex, size_t errorTokenSize);
 
 /* ---- Axis and motion calls (multi-axis models: Default, Varne-PC, Ulmeta) -
    Numbers pass in as texts ("25,00", "-5"; '.', ',' or the separator set
@@ -363,6 +449,48 @@ ZELCOMM_API int GetLimits(char* low1, char* high1, char* low2, char* high2, char
 ZELCOMM_API int GetLimitsEx(char* low1, char* high1, char* low2, char* high2, char* low3, char* high3,
                             char* low4, char* high4, size_t limitSize);
 
+/* The handle forms of the calls above: the same call on the controller of
+   `controller` (see "Controller handles"). */
+ZELCOMM_API int IdentifyH(ZelController* controller, char* reply);
+ZELCOMM_API int IdentifyExH(ZelController* controller, char* reply, size_t replySize);
+ZELCOMM_API int GetStatusH(ZelController* controller, int* status);
+ZELCOMM_API int GetErrorH(ZelController* controller, int* error);
+ZELCOMM_API int SetAxisModeH(ZelController* controller, int mode1, int mode2, int mode3, int mode4);
+ZELCOMM_API int GetAxisModeH(ZelController* controller, int* mode1, int* mode2, int* mode3, int* mode4);
+ZELCOMM_API int SetVelocityH(ZelController* controller, const char* velocity);
+ZELCOMM_API int GetVelocityH(ZelController* controller, char* reply);
+ZELCOMM_API int GetVelocityExH(ZelController* controller, char* reply, size_t replySize);
+ZELCOMM_API int SetAccelerationH(ZelController* controller, const char* acceleration);
+ZELCOMM_API int GetAccelerationH(ZelController* controller, char* reply);
+ZELCOMM_API int GetAccelerationExH(ZelController* controller, char* reply, size_t replySize);
+ZELCOMM_API int JoystickEnableH(ZelController* controller);
+ZELCOMM_API int JoystickDisableH(ZelController* controller);
+ZELCOMM_API int SetJoystickVelocityH(ZelController* controller, const char* velocity);
+ZELCOMM_API int GetJoystickVelocityH(ZelController* controller, char* reply);
+ZELCOMM_API int GetJoystickVelocityExH(ZelController* controller, char* reply, size_t replySize);
+ZELCOMM_API int SetOriginH(ZelController* controller);
+ZELCOMM_API int MoveAbsoluteH(ZelController* controller, const char* pos1, const char* pos2,
+                              const char* pos3, const char* pos4);
+ZELCOMM_API int MoveRelativeH(ZelController* controller, const char* dist1, const char* dist2,
+                              const char* dist3, const char* dist4);
+ZELCOMM_API int MoveAbsoluteAutoReplyH(ZelController* controller, const char* pos1,
+                                       const char* pos2, const char* pos3, const char* pos4);
+ZELCOMM_API int MoveRelativeAutoReplyH(ZelController* controller, const char* dist1,
+                                       const char* dist2, const char* dist3, const char* dist4);
+ZELCOMM_API int GetPosAxisH(ZelController* controller, int axis, char* pos);
+ZELCOMM_API int GetPosAxisExH(ZelController* controller, int axis, char* pos, size_t posSize);
+ZELCOMM_API int GetPosH(ZelController* controller, char* pos1, char* pos2, char* pos3, char* pos4);
+ZELCOMM_API int GetPosExH(ZelController* controller, char* pos1, char* pos2, char* pos3, char* pos4,
+                          size_t posSize);
+ZELCOMM_API int ClearParameterStackH(ZelController* controller);
+ZELCOMM_API int GetParamsOnStackH(ZelController* controller, int* count);
+ZELCOMM_API int CalibrateH(ZelController* controller);
+ZELCOMM_API int RangeMeasureH(ZelController* controller);
+ZELCOMM_API int GetLimitsH(ZelController* controller, char* low1, char* high1, char* low2,
+                           char* high2, char* low3, char* high3, char* low4, char* high4);
+ZELCOMM_API int GetLimitsExH(ZelController* controller, char* low1, char* high1, char* low2,
+                             char* high2, char* low3, char* high3, char* low4, char* high4, size_t limitSize);
+
 /* ---- Single-axis calls (single-axis models: Prusk, Fistra, Wendalo, Jovek)
    The axis number (1..axes count) is the last argument before the size of
    an Ex form. SetAxisModeA, GetAxisModeA, MoveAbsoluteA, GetPosA and
@@ -400,6 +528,39 @@ ZELCOMM_API int CalibrateA(int axis);
 ZELCOMM_API int RangeMeasureA(int axis);
 ZELCOMM_API int GetLimitsA(char* low, char* high, int axis);
 ZELCOMM_API int GetLimitsAEx(char* low, char* high, int axis, size_t limitSize);
+
+/* The handle forms of the calls above: the same call on the controller of
+   `controller` (see "Controller handles"). */
+ZELCOMM_API int IdentifyAH(ZelController* controller, char* reply, int axis);
+ZELCOMM_API int IdentifyAExH(ZelController* controller, char* reply, int axis, size_t replySize);
+ZELCOMM_API int GetStatusAH(ZelController* controller, int* status, int axis);
+ZELCOMM_API int GetErrorAH(ZelController* controller, int* error, int axis);
+ZELCOMM_API int SetAxisModeAH(ZelController* controller, int mode, int axis);
+ZELCOMM_API int GetAxisModeAH(ZelController* controller, int* mode, int axis);
+ZELCOMM_API int SetVelocityAH(ZelController* controller, const char* velocity, int axis);
+ZELCOMM_API int GetVelocityAH(ZelController* controller, char* reply, int axis);
+ZELCOMM_API int GetVelocityAExH(ZelController* controller, char* reply, int axis, size_t replySize);
+ZELCOMM_API int SetAccelerationAH(ZelController* controller, const char* acceleration, int axis);
+ZELCOMM_API int GetAccelerationAH(ZelController* controller, char* reply, int axis);
+ZELCOMM_API int GetAccelerationAExH(ZelController* controller, char* reply, int axis, size_t replySize);
+ZELCOMM_API int JoystickEnableAH(ZelController* controller, int axis);
+ZELCOMM_API int JoystickDisableAH(ZelController* controller, int axis);
+ZELCOMM_API int SetJoystickVelocityAH(ZelController* controller, const char* velocity, int axis);
+ZELCOMM_API int GetJoystickVelocityAH(ZelController* controller, char* reply, int axis);
+ZELCOMM_API int GetJoystickVelocityAExH(ZelController* controller, char* reply, int axis, size_t replySize);
+ZELCOMM_API int SetOriginAH(ZelController* controller, int axis);
+ZELCOMM_API int MoveAbsoluteAH(ZelController* controller, const char* pos, int axis);
+ZELCOMM_API int MoveRelativeAH(ZelController* controller, const char* dist, int axis);
+ZELCOMM_API int MoveAbsoluteAutoReplyAH(ZelController* controller, const char* pos, int axis);
+ZELCOMM_API int MoveRelativeAutoReplyAH(ZelController* controller, const char* dist, int axis);
+ZELCOMM_API int GetPosAH(ZelController* controller, char* pos, int axis);
+ZELCOMM_API int GetPosAExH(ZelController* controller, char* pos, int axis, size_t posSize);
+ZELCOMM_API int ClearParameterStackAH(ZelController* controller, int axis);
+ZELCOMM_API int GetParamsOnStackAH(ZelController* controller, int* count, int axis);
+ZELCOMM_API int CalibrateAH(ZelController* controller, int axis);
+ZELCOMM_API int RangeMeasureAH(ZelController* controller, int axis);
+ZELCOMM_API int GetLimitsAH(ZelController* controller, char* low, char* high, int axis);
+ZELCOMM_API int GetLimitsAExH(ZelController* controller, char* low, char* high, int axis, size_t limitSize);
 
 #ifdef __cplusplus
 }

@@ -333,6 +333,10 @@ public:
     std::unique_ptr<KvVal> pCValidator;
     // Set once a command table has been read: ExecuteCommand validates only then.
     bool bCTableLoaded = false;
+    // The version the command table's conditions are compared with: the
+    // one read while connecting (1.0 at least for the single-axis models
+    // and Varne-PC).
+    std::atomic<double> dCTableVersion{0.0};
 };
 
 }  // namespace zel

@@ -160,6 +160,7 @@ bool TController::KvSaveReply(int replyKind, int axisIndex) {
     if (SingleAxisCommands()) pCAxes[static_cast<size_t>(axisIndex)]->dAVersion = dCVersion;
     double libraryVersion = dCVersion;
     if ((SingleAxisCommands() || ucCType == kModelVarne) && dCVersion < 1.0) libraryVersion = 1.0;
+    dCTableVersion = libraryVersion;
     State().libraryVersion = libraryVersion;
     KvGProtLog("[TController%d::KvCSaveReply() done]\r\n", nCNumber, kLogTrace);
     return true;

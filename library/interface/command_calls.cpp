@@ -80,7 +80,8 @@ int zel::ExecuteCommandInternal(const char* command, int lines, char* reply, siz
         }
         lines = replyLines;
     }
-    if (c->unCWaitMode != s.waitMode) c->KvCSetWaitMode(s.waitMode);
+    const unsigned waitMode = RequestedWaitMode();
+    if (c->unCWaitMode != waitMode) c->KvCSetWaitMode(waitMode);
     const unsigned controlWord = CtlReplyLines(lines) | kCtlCommand;
     if (c->KvCExecuteCommand(command, controlWord)) {
         if (c->ucCSignalMode != 4 && reply) {

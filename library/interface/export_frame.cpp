@@ -48,13 +48,24 @@ bool WaitUntilAloneInLibrary(uint32_t ms) {
     }
 }
 
+namespace {
+
+std::atomic<bool>& GateFlag() {
+    HandleSlot* slot = CurrentSlot();
+    return slot ? slot->lineBusy : gLineBusy;
+}
+
+}  // namespace
+
+// The gate's flag is chosen on entry: the controller a call addresses does
+// not change during it (nested calls restore it before they return).
 LineGate::LineGate() noexcept {
     bool expected = false;
-    entered_ = gLineBusy.compare_exchange_strong(expected, true, std::memory_order_acquire);
+    entered_ = GateFlag().compare_exchange_strong(expected, true, std::memory_order_acquire);
 }
 
 LineGate::~LineGate() {
-    if (entered_) gLineBusy.store(false, std::memory_order_release);
+    if (entered_) GateFlag().store(false, std::memory_order_release);
 }
 
 bool LineInUse() { return gLineBusy.load(std::memory_order_acquire); }
@@ -89,6 +100,9 @@ std::string CodeReason(int code) {
                "from the current directory";
     case ZEL_ERR_NOT_SUPPORTED: return "the call is not supported by the selected controller model";
     case ZEL_ERR_LINE_ERROR: return "a line error (parity, framing or overrun) was signalled";
+    case ZEL_ERR_HANDLE:
+        return "the controller handle is not valid (null, destroyed or of another library load): use a handle "
+               "ZelCreateController returned";
     default: break;
     }
     if (code > ZEL_ERR_VALIDATION && code < 2 * ZEL_ERR_VALIDATION)

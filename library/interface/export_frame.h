@@ -5,11 +5,15 @@
 // and gives a failure without a more specific reason the meaning of its
 // code. It also holds the calling thread's protocol lines back until the
 // call returns (one write per call, see protocol_log.h). Calls that use the
-// line also pass the line gate: one command call at a time in the whole
-// process, any other gets ZEL_ERR_BUSY at once.
+// line also pass the line gate of their controller: one command call at a
+// time on each controller, any other gets ZEL_ERR_BUSY at once. The flat
+// calls address the library's own controller; the handle forms
+// (RunHandleExport) the controller of their handle.
 #pragma once
 
+#include "interface/controller_handles.h"
 #include "platform/zel_failure_reason.h"
+#include "support/protocol_log.h"
 
 #include <zelcomm/zelcomm.h>
 
@@ -20,7 +24,9 @@
 
 namespace zel {
 
-// A call in progress for its scope. Refused() when the library was unloaded.
+// A call in progress for its scope, addressing the controller its handle
+// form handed over or the library's own. Refused() when the library was
+// unloaded.
 class CallScope {
 public:
     CallScope() noexcept;
@@ -31,6 +37,7 @@ public:
 
 private:
     bool refused_;
+    ControllerScope controller_;
 };
 
 // Set once by the unload hook: every call then returns ZEL_ERR_TERMINATING.
@@ -38,7 +45,8 @@ void MarkLibraryUnloaded();
 // Waits up to `ms` until no thread but the caller is inside an exported call.
 bool WaitUntilAloneInLibrary(uint32_t ms);
 
-// The line gate. Holding it is what "a command is in progress" means.
+// The line gate of the current call's controller. Holding it is what "a
+// command is in progress" means.
 class LineGate {
 public:
     LineGate() noexcept;
@@ -50,7 +58,7 @@ public:
 private:
     bool entered_;
 };
-// True while some thread holds the gate.
+// True while some thread holds the gate of the library's own controller.
 bool LineInUse();
 
 // "not connected: ..." and so on: what a code means and what to do.
@@ -96,6 +104,30 @@ int RunLineExport(int fallback, F&& body) noexcept {
         if (!gate.Entered()) return detail::RefuseBusy();
         return body();
     });
+}
+
+// The handle form of a call: runs `flatCall` (the flat call, which passes
+// the frame above with its gate) on the handle's controller. A null,
+// destroyed or foreign handle gives ZEL_ERR_HANDLE without running it.
+template <typename F>
+int RunOnHandle(ZelController* handle, F&& flatCall) noexcept {
+    return RunExport<false>(ZEL_ERR_HANDLE, [&]() -> int {
+        HandleCall call(handle);
+        if (!call.Valid()) return call.Refuse();
+        return call.Finish(flatCall());
+    });
+}
+
+// RunExport and RunLineExport on a handle's controller, for the calls that
+// exist in a handle form only.
+template <typename F>
+int RunHandleExport(ZelController* handle, int fallback, F&& body) noexcept {
+    return RunOnHandle(handle, [&] { return RunExport(fallback, body); });
+}
+
+template <typename F>
+int RunHandleLineExport(ZelController* handle, int fallback, F&& body) noexcept {
+    return RunOnHandle(handle, [&] { return RunLineExport(fallback, body); });
 }
 
 // For the exported calls without a code.

@@ -3,6 +3,7 @@
 #include "interface/export_frame.h"
 #include "platform/zel_paths.h"
 #include "platform/zel_system.h"
+#include "serial/kv_serial.h"
 #include "serial/port_enumeration.h"
 
 namespace zel {
@@ -21,10 +22,13 @@ std::string Quoted(const std::string& command) {
     return "\"" + text + "\"";
 }
 
+bool NumberedPort(const TController& c) { return !c.pCSerial || c.pCSerial->PortPath().empty(); }
+
 }  // namespace
 
 std::string ControllerPlace(const TController& c) {
     if (c.nCInterface == kInterfaceDemo) return "the demo controller";
+    if (c.pCSerial && !c.pCSerial->PortPath().empty()) return c.pCSerial->PortPath();
     const std::string path = PortDevicePath(c.nCPort + 1);
     return "COM" + std::to_string(c.nCPort + 1) + " (" + (path.empty() ? "no device" : path) + ")";
 }
@@ -59,7 +63,7 @@ std::string ConnectFailureReason(const TController& c, int code) {
     const std::string place = ControllerPlace(c);
     switch (code) {
     case ZEL_ERR_NOT_CONNECTED:
-        if (c.nCInterface != kInterfaceDemo && !PortPresentFlag(c.nCPort))
+        if (c.nCInterface != kInterfaceDemo && NumberedPort(c) && !PortPresentFlag(c.nCPort))
             return place + ": no serial device was there when the library was loaded: is the adapter plugged "
                            "in, and does the [Ports] entry in ZELCOMM.INI name a serial device?";
         return "could not connect to the controller on " + place +

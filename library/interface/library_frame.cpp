@@ -12,6 +12,21 @@ ProcessGlobal<InterfaceState> gInterface;
 
 InterfaceState& Interface() { return gInterface.Get(); }
 
+char* CommandBuffer() {
+    if (HandleSlot* slot = CurrentSlot()) return slot->commandBuffer.get();
+    return Interface().commandBuffer.get();
+}
+
+char* ReplyScratch() {
+    if (HandleSlot* slot = CurrentSlot()) return slot->replyScratch.get();
+    return Interface().replyScratch.get();
+}
+
+std::atomic<unsigned>& RequestedWaitMode() {
+    if (HandleSlot* slot = CurrentSlot()) return slot->waitMode;
+    return State().waitMode;
+}
+
 int ZelReturn(int code, int callSite) {
     KvGProtLog("[ZelComm returning %d (0.%d)]\r\n", code, callSite, kLogTrace);
     return code;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/controller.h"
+#include "interface/controller_handles.h"
 
 #include <memory>
 #include <mutex>
@@ -27,7 +28,26 @@ struct InterfaceState {
 constexpr size_t kWorkBufferSize = 256;
 
 InterfaceState& Interface();
-inline TController* Controller() { return Interface().controller.get(); }
+
+// What the current call addresses (controller_handles.h): the controller of
+// its handle, or the library's own for the flat calls.
+inline TController* Controller() {
+    HandleSlot* slot = CurrentSlot();
+    return slot ? slot->controller.get() : Interface().controller.get();
+}
+// The typed calls' work buffers of that controller (null once released).
+char* CommandBuffer();
+char* ReplyScratch();
+// The wait-mode word last given to InitController for that controller.
+std::atomic<unsigned>& RequestedWaitMode();
+
+// Applies the settings file to a controller made by ZelCreateController as
+// the load applies it to the library's own, except Mode=DEMO (the library's
+// own controller only).
+void ConfigureNewController(TController& c);
+// Ends a pending wait, disconnects (closing the port with its threads) and
+// ends the wait-for-reply thread of a controller about to be destroyed.
+void ShutDownController(TController& c);
 
 // Writes "[ZelComm returning %d (0.%d)]" and returns code.
 int ZelReturn(int code, int callSite);

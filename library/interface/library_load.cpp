@@ -58,10 +58,10 @@ void ReadConnectTexts(const Profile& profile, TController& c) {
     c.sCConnectReply = DecodeConnectText(connectReply);
 }
 
-// Applies the configuration to the new controller, in the order the keys
-// depend on each other.
-void ApplyConfiguration(const Profile& profile, TController& c) {
-    LibraryState& s = State();
+// Applies the configuration to a new controller, in the order the keys
+// depend on each other. The process-wide defaults (port, baud rate, axes)
+// and the demo mode are the load's.
+void ApplyControllerConfiguration(const Profile& profile, TController& c) {
     if (profile.ReadInteger(kSection, "PruskMode", 0) != 0) {
         c.sCConnectString.clear();
         c.sCConnectReply.clear();
@@ -74,6 +74,11 @@ void ApplyConfiguration(const Profile& profile, TController& c) {
     KvGProtLog("[TimeOut=%d)]\r\n", timeout, kLogTrace);
     const int icon = profile.ReadInteger(kSection, "IcoAtConnect", 1) >= 1 ? 1 : 0;
     KvGProtLog("[IcoAtConnect=%d)]\r\n", icon, kLogTrace);
+}
+
+void ApplyConfiguration(const Profile& profile, TController& c) {
+    LibraryState& s = State();
+    ApplyControllerConfiguration(profile, c);
     s.defaultPort = profile.ReadInteger(kSection, "Port", 2);
     s.defaultBaudRate = profile.ReadInteger(kSection, "Baudrate", 9600);
     const bool xonXoff = profile.ReadInteger(kSection, "UseXOnXOff", 1) != 0;
@@ -84,6 +89,13 @@ void ApplyConfiguration(const Profile& profile, TController& c) {
 }
 
 }  // namespace
+
+void ConfigureNewController(TController& c) {
+    const Profile profile = Profile::Load(ConfigPath());
+    ApplyControllerConfiguration(profile, c);
+    if (c.pCSerial) c.pCSerial->bXonXoff = profile.ReadInteger(kSection, "UseXOnXOff", 1) != 0;
+    c.KvCBuildGetStatusString();
+}
 
 bool ZelLibraryAttach() {
     ResetLibraryState();
@@ -140,9 +152,30 @@ void ReportUnloadException(const char* what) {
 
 }  // namespace
 
+void ShutDownController(TController& c) {
+    try {
+        // Disconnecting: the port is closed with its threads.
+        c.KvCDisconnect(0);
+        KvGProtLog("[TKvSerial::CloseIt(), WaitForReplyThread->Waiting?]\r\n", kLogTrace);
+        TWaitForReplyThread* thread = c.pCSerial ? c.pCSerial->WaitForReplyThread() : nullptr;
+        if (thread && thread->Running()) {
+            KvGProtLog("[TKvSerial::CloseIt(), WaitForReplyThread->AbortThread()...]\r\n", kLogTrace);
+            thread->AbortThread();
+            if (c.nCNumber == 0)
+                LogDispatchedMessages(
+                    "[KvCleanupDll(), PeekMessage() returned\nHWND=0x%x, Message=0x%x, LParam=0x%x, "
+                    "WParam=0x%x]\r\n");
+            KvGProtLog("[TKvSerial::CloseIt(), WaitForReplyThread->AbortThread() done]\r\n", kLogTrace);
+        }
+    } catch (const std::exception& e) {
+        ReportUnloadException(e.what());
+    }
+}
+
 void KvCleanupDll() {
     try {
         State().terminating = true;
+        DestroyAllHandles();
         InterfaceState& g = Interface();
         {
             std::lock_guard<std::mutex> lock(g.diagnosticMutex);
@@ -159,22 +192,7 @@ void KvCleanupDll() {
                 KvGProtLog("[KvCleanupDll(), MC->bWaitingForReply==true, ProcessMessages() done]\r\n",
                            kLogTrace);
             }
-            try {
-                // Disconnecting: the port is closed with its threads.
-                c->KvCDisconnect(0);
-                KvGProtLog("[TKvSerial::CloseIt(), WaitForReplyThread->Waiting?]\r\n", kLogTrace);
-                TWaitForReplyThread* thread = c->pCSerial ? c->pCSerial->WaitForReplyThread() : nullptr;
-                if (thread && thread->Running()) {
-                    KvGProtLog("[TKvSerial::CloseIt(), WaitForReplyThread->AbortThread()...]\r\n", kLogTrace);
-                    thread->AbortThread();
-                    LogDispatchedMessages(
-                        "[KvCleanupDll(), PeekMessage() returned\nHWND=0x%x, Message=0x%x, LParam=0x%x, "
-                        "WParam=0x%x]\r\n");
-                    KvGProtLog("[TKvSerial::CloseIt(), WaitForReplyThread->AbortThread() done]\r\n", kLogTrace);
-                }
-            } catch (const std::exception& e) {
-                ReportUnloadException(e.what());
-            }
+            ShutDownController(*c);
             LogDispatchedMessages(
                 "[KvCleanupDll(), PeekMessage() returned\nHWND=0x%x, Message=0x%x, LParam=0x%x, "
                 "WParam=0x%x]\r\n");
@@ -190,13 +208,11 @@ void KvCleanupDll() {
 
 namespace {
 
-// Ends a wait of another thread (or one further up this thread's stack)
-// so that its call returns: the terminating flag makes it fail with -1.
-void EndPendingWait() {
-    TController* c = Controller();
-    if (!c) return;
-    if (c->bCWaitingForReply) c->KvCTerminateWaiting();
-    if (c->pCWakeup) c->pCWakeup->Set();
+// Ends the waits of other threads (or further up this thread's stack) so
+// that their calls return: the terminating flag makes them fail with -1.
+void EndPendingWaits() {
+    if (TController* c = Interface().controller.get()) EndPendingWait(*c);
+    EndPendingWaitsOfHandles();
 }
 
 }  // namespace
@@ -207,7 +223,7 @@ void ZelLibraryDetach() {
     MarkLibraryUnloaded();  // from now on every call returns -1 at once
     try {
         State().terminating = true;
-        EndPendingWait();
+        EndPendingWaits();
         if (!WaitUntilAloneInLibrary(kUnloadWaitMs)) {
             // Another thread is still inside a call (a wait that cannot be
             // ended, or a window procedure that does not return): leave the

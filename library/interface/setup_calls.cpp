@@ -46,7 +46,7 @@ int InitControllerImpl(int type, int axes, int port, int baudRate, ZelWindow win
     if (c->bCConnected) {
         // While connected only the wait mode, window and message change.
         if (!c->bCWaitingForReply) c->KvCSetWaitMode(waitMode);
-        s.waitMode = waitMode;
+        RequestedWaitMode() = waitMode;
     } else {
         if (type == ZEL_TYPE_FISTRA && axes != 1) return ZEL_ERR_AXES_FOR_TYPE;
         if (!KnownType(type)) {
@@ -72,7 +72,7 @@ int InitControllerImpl(int type, int axes, int port, int baudRate, ZelWindow win
         }
         c->nCPort = port - 1;
         c->KvCSetWaitMode(waitMode);
-        s.waitMode = waitMode;
+        RequestedWaitMode() = waitMode;
         c->sCName = "Controller" + std::to_string(port);
         c->pCAxes.clear();
         c->demoState.axes.clear();  // the new axes' simulated state starts fresh
@@ -116,7 +116,8 @@ int CloseControllerImpl() {
     TController* c = Controller();
     if (!c) return ZEL_ERR_NO_CONTROLLER;
     if (!c->bCConnected) return ZEL_ERR_NOT_CONNECTED;
-    if (c->unCWaitMode != State().waitMode) c->KvCSetWaitMode(State().waitMode);
+    const unsigned waitMode = RequestedWaitMode();
+    if (c->unCWaitMode != waitMode) c->KvCSetWaitMode(waitMode);
     c->nCLastError = 0;
     c->KvCDisconnect(0);
     KvGProtLog("[CloseController() done, Error=0x%x]\r\n", c->nCLastError.load(), kLogTrace);

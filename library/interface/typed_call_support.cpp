@@ -96,9 +96,8 @@ bool NumberTextValid(const char* text, double* value) {
 }
 
 int SendTypedCommand(const std::string& command, int lines, char* reply, size_t replySize, int callSite) {
-    InterfaceState& g = Interface();
     char local[kWorkBufferSize];
-    char* buffer = g.commandBuffer ? g.commandBuffer.get() : local;
+    char* buffer = CommandBuffer() ? CommandBuffer() : local;
     if (command.size() >= kWorkBufferSize) {
         // Cutting the line would send a different command.
         KvGProtLog("[ZelComm command of %d characters refused, at most %d fit]\r\n",
@@ -205,11 +204,6 @@ std::string NumberOut(double value, const std::string& token, int decimals) {
 
 void HandOut(char* buffer, size_t size, const std::string& text) {
     if (buffer) CopyToBuffer(buffer, size, text);
-}
-
-char* ReplyScratch() {
-    InterfaceState& g = Interface();
-    return g.replyScratch ? g.replyScratch.get() : nullptr;
 }
 
 int PreCheck(const CallCheck& call) {

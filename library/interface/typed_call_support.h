@@ -68,9 +68,6 @@ std::string GeneralText(double value);
 // Copies text into a caller's buffer when one is given.
 void HandOut(char* buffer, size_t size, const std::string& text);
 
-// The library's buffer for replies a call parses itself (256 bytes).
-char* ReplyScratch();
-
 // How a typed call runs its pre-check: the allowed models, the axis, the
 // call-site number of the pre-check's return (the call's command failure
 // returns with callSite + 1), and whether the model is checked.

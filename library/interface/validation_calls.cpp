@@ -12,7 +12,7 @@ int ValidateCommandText(char* command, int size, int axes, int* replyLines, char
                         size_t errorTokenSize) {
     const TController* c = Controller();
     const KvVal* table = c && c->bCTableLoaded ? c->pCValidator.get() : nullptr;
-    return ValidateCommandBuffer(table, State().libraryVersion.load(), command, size, axes, replyLines, errorToken,
+    return ValidateCommandBuffer(table, c ? c->dCTableVersion.load() : 0.0, command, size, axes, replyLines, errorToken,
                                  errorIndex, errorTokenSize);
 }
 

@@ -205,6 +205,15 @@ bool IsCharacterDevice(const std::string& path) {
     return S_ISCHR(st.st_mode);
 }
 
+std::string ResolvedPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+        SetLastError(errno);
+        return std::string();
+    }
+    return resolved;
+}
+
 bool DeleteFile(const std::string& path) {
     if (::unlink(path.c_str()) == 0) return true;
     SetLastError(errno);

@@ -41,6 +41,9 @@ bool FileExists(const std::string& path);
 // True for a character device (symbolic links followed: /dev/serial/by-id).
 bool IsCharacterDevice(const std::string& path);
 bool DeleteFile(const std::string& path);
+// The absolute path with every symbolic link resolved; empty when the
+// path does not exist.
+std::string ResolvedPath(const std::string& path);
 // Renames within a file system; an existing target is replaced (unlike the
 // Windows call, which fails): delete the target first where that matters.
 bool MoveFile(const std::string& from, const std::string& to);

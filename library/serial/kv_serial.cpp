@@ -8,9 +8,11 @@
 #include "platform/zel_paths.h"
 #include "platform/zel_serial_port.h"
 #include "platform/zel_system.h"
+#include "serial/line_claims.h"
 #include "serial/low_latency.h"
 #include "serial/port_enumeration.h"
 #include "serial/port_list.h"
+#include "platform/zel_failure_reason.h"
 #include "serial/ser_thread.h"
 #include "serial/wait_for_reply_thread.h"
 #include "support/library_state.h"
@@ -85,6 +87,32 @@ void TKvSerial::SetActive(bool active) {
         CloseIt();
 }
 
+void TKvSerial::SetPortPath(const std::string& path) { portPath_ = path; }
+
+bool TKvSerial::ClaimFor(const std::string& path, const std::string& where) {
+    const int owner = pOwner ? pOwner->LineOwnerNumber() : nControllerNumber;
+    const std::string key = LineClaimKey(path);
+    int holder = 0;
+    if (!ClaimLine(key, owner, holder)) {
+        const std::string who = holder == 0 ? std::string("the library's own controller (number 0)")
+                                            : "controller " + std::to_string(holder);
+        SetFailureReason(where + " is already open by " + who +
+                         " in this process: close it there first, or give this controller another line");
+        KvGProtLog("[TKvSerial::OpenIt(), %s held by controller %d]\r\n", where.c_str(), holder, kLogError);
+        return false;
+    }
+    claimedLine_ = key;
+    claimOwner_ = owner;
+    return true;
+}
+
+void TKvSerial::ReleaseClaim() {
+    if (claimedLine_.empty()) return;
+    // The owner is not asked again: this runs from the destructor too.
+    ReleaseLine(claimedLine_, claimOwner_);
+    claimedLine_.clear();
+}
+
 void TKvSerial::SetPort(int n) {
     if (n < 0) return;
     nPort = 0;
@@ -122,7 +150,7 @@ bool TKvSerial::OpenIt() {
         bActive = true;
         return true;
     }
-    if (nPort <= 0) return false;
+    if (portPath_.empty() && nPort <= 0) return false;
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", nPort % 10);
     if (TestPointSet(kTpOpenFailsAfterName)) return false;
@@ -131,9 +159,10 @@ bool TKvSerial::OpenIt() {
     for (auto& t : endingThreads_) t.reset();
     endingThreads_.clear();
 
-    // 5. Open the device exclusively.
-    const std::string path = PortDevicePath(nPort);
-    const std::string where = std::string(name) + " (" + path + ")";
+    // 5. Open the device exclusively, also among the controllers of this process.
+    const std::string path = portPath_.empty() ? PortDevicePath(nPort) : portPath_;
+    const std::string where = portPath_.empty() ? std::string(name) + " (" + path + ")" : path;
+    if (!ClaimFor(path, where)) return false;
     PortError error = PortError::kNone;
     const int connectTimeout =
         pOwner && pOwner->LineConnectTimeoutMs() > 0 ? pOwner->LineConnectTimeoutMs() : 5000;
@@ -174,6 +203,7 @@ bool TKvSerial::OpenIt() {
     }
     // 11.
     if (ProtocolOn()) KvSProtCommState();
+    if (!port) ReleaseClaim();
     return FinishOpening(port != nullptr);
 }
 
@@ -258,6 +288,7 @@ void TKvSerial::CloseIt() {
         bDemoOpen = false;
         bActive = false;
     }
+    ReleaseClaim();
     KvGProtLog("[TKvSerial::CloseIt done]\r\n", kLogTrace);
 }
 

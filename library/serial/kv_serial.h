@@ -80,6 +80,10 @@ public:
 
     void SetActive(bool active);
     void SetPort(int n);
+    // A device path or address (tcp://, rfc2217://) opened instead of the
+    // numbered port's; empty: the port number's device.
+    void SetPortPath(const std::string& path);
+    const std::string& PortPath() const { return portPath_; }
 
     // Serves a port that is open already (a line a tool or test made
     // itself) as OpenIt serves the configured device: event thread, event
@@ -183,6 +187,14 @@ public:
     std::unique_ptr<TSerThread> pSerThread;
 
 private:
+    // Claims the line for the owner; false (with the reason) when another
+    // controller of the process holds it.
+    bool ClaimFor(const std::string& path, const std::string& where);
+    void ReleaseClaim();
+    std::string portPath_;
+    // The line claimed by the open port (line_claims.h); empty when none.
+    std::string claimedLine_;
+    int claimOwner_ = 0;
     int TimeoutMs() const;
     void InstallPort(const std::shared_ptr<SerialPort>& port);
     bool FinishOpening(bool portOpen);

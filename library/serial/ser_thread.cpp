@@ -68,6 +68,7 @@ void TSerThread::KvSTOnEventChar() { pSTSerial->ReportLineEvents(kEvRxFlag); }
 
 void TSerThread::Execute() {
     tCurrentSerThread = this;
+    const ProtocolControllerScope tag(pSTSerial->pOwner ? pSTSerial->pOwner->LineOwnerNumber() : 0);
     KvGProtLog("[TSerThread::Execute()]\r\n", kLogTrace);
     try {
         while (!terminated_) {

@@ -63,6 +63,7 @@ bool TWaitForReplyThread::OnWorker() const { return tWorkerOf == this; }
 
 void TWaitForReplyThread::Execute(bool startNow) {
     tWorkerOf = this;
+    const ProtocolControllerScope tag(pSerial && pSerial->pOwner ? pSerial->pOwner->LineOwnerNumber() : 0);
     KvGProtLog("[TWaitForReplyThread::Execute()]\r\n", kLogTrace);
     bool go = startNow || WaitForStart();
     while (go && !terminated_) {

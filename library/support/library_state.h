@@ -32,8 +32,8 @@ struct LibraryState {
     std::atomic<char> decSepChar{'.'};
     std::atomic<bool> rawReply{false};
     std::atomic<unsigned> waitMode{0};
-    // The controller version last read while connecting; command validation
-    // compares version conditions against it.
+    // The controller version last read while connecting, by any controller
+    // (validation compares with each controller's own, dCTableVersion).
     std::atomic<double> libraryVersion{0.0};
     int defaultPort = 2;
     int defaultBaudRate = 9600;

@@ -183,17 +183,25 @@ size_t BoundLine(char* line, size_t fullLength, bool endsWithCrLf) {
     return kMaxLine;
 }
 
+thread_local int tLogController = 0;
+
 // Emits a finished line (at most kMaxLine characters), with the tick prefix
-// when the mask asks for it. The combined line is bounded again; the cut
-// falls at the end of the text, before its CR LF.
+// when the mask asks for it and, for a controller other than the library's
+// own, its tag ("C2|"). The combined line is bounded again; the cut falls at
+// the end of the text, before its CR LF.
 void EmitLine(const char* line, size_t length) {
     ProtocolState& s = S();
-    if ((s.mask.load(std::memory_order_relaxed) & kLogTickPrefix) == 0) {
+    const bool tick = (s.mask.load(std::memory_order_relaxed) & kLogTickPrefix) != 0;
+    if (!tick && tLogController == 0) {
         Emit(line, length);
         return;
     }
     char combined[kLineSize];
-    int prefix = std::snprintf(combined, sizeof combined, "%u-", static_cast<unsigned>(TickCount()));
+    int prefix = 0;
+    if (tick) prefix = std::snprintf(combined, sizeof combined, "%u-", static_cast<unsigned>(TickCount()));
+    if (prefix >= 0 && tLogController != 0)
+        prefix += std::snprintf(combined + prefix, sizeof combined - static_cast<size_t>(prefix), "C%d|",
+                                tLogController);
     if (prefix < 0) return;
     size_t room = kMaxLine - static_cast<size_t>(prefix);
     if (length <= room) {
@@ -493,5 +501,9 @@ void KvGProtIniCfg() {
     std::fclose(file);
     KvGProtLog("[KvGProtIniCfg() done]\r\n", kLogStartup);
 }
+
+int ProtocolController() { return tLogController; }
+
+void SetProtocolController(int number) { tLogController = number; }
 
 }  // namespace zel

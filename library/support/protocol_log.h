@@ -106,6 +106,25 @@ void KvGProtLog(const char* format, const char* s1, const char* s2, int mask);  
 void KvGProtLog(const char* format, int a, int b, const char* s1, const char* s2,
                 int mask);                                                       // s1 cut at 460
 
+// The controller the calling thread works for: lines it writes for a
+// controller other than the library's own (number 0) start with the tag
+// "C<number>|" (after the tick prefix), so that a reader can follow each
+// controller. The scope sets it for its duration and restores the outer one.
+int ProtocolController();
+void SetProtocolController(int number);
+class ProtocolControllerScope {
+public:
+    explicit ProtocolControllerScope(int number) noexcept : saved_(ProtocolController()) {
+        SetProtocolController(number);
+    }
+    ~ProtocolControllerScope() { SetProtocolController(saved_); }
+    ProtocolControllerScope(const ProtocolControllerScope&) = delete;
+    ProtocolControllerScope& operator=(const ProtocolControllerScope&) = delete;
+
+private:
+    int saved_;
+};
+
 // Start-up information steps (run by KvDiagProtSetupFile).
 void KvGProtFileDate();
 void KvGProtFileVersion();

@@ -48,20 +48,21 @@ def run_python(code, env=None, timeout=60):
 
 
 class Zelsim:
-    """zelsim answering on LINE."""
+    """zelsim answering on `link` (LINE unless told)."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, link=LINE):
         program = os.environ.get("ZELSIM")
         if not program:
             pytest.skip("ZELSIM names no zelsim program (ctest sets it)")
-        self.log = os.path.join(WORK, "zelsim.log")
+        self.link = link
+        self.log = link + ".log"
         with open(self.log, "w") as err:
-            self.process = subprocess.Popen([program, "--link", LINE, "--identify", IDENTIFY, "--verbose", *args],
+            self.process = subprocess.Popen([program, "--link", link, "--identify", IDENTIFY, "--verbose", *args],
                                             stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.monotonic() + 10
-        while not os.path.lexists(LINE) and time.monotonic() < deadline:
+        while not os.path.lexists(link) and time.monotonic() < deadline:
             time.sleep(0.01)
-        assert os.path.lexists(LINE), "zelsim did not link its line"
+        assert os.path.lexists(link), "zelsim did not link its line"
 
     def kill(self, sig=signal.SIGKILL):
         self.process.send_signal(sig)
@@ -74,8 +75,8 @@ class Zelsim:
     def stop(self):
         if self.process.poll() is None:
             self.kill(signal.SIGTERM)
-        if os.path.lexists(LINE):
-            os.unlink(LINE)
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
 
 
 @pytest.fixture
@@ -83,8 +84,8 @@ def zelsim():
     """Starts zelsim with the given options; stops it after the test."""
     started = []
 
-    def start(*args):
-        sim = Zelsim(*args)
+    def start(*args, link=LINE):
+        sim = Zelsim(*args, link=link)
         started.append(sim)
         return sim
 

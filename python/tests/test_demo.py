@@ -85,7 +85,7 @@ def test_single_axis_session():
     (lambda c: c.execute("st", -1), zelcomm.ZelCommError, 22),              # no command table
     (lambda c: c.execute("", 1), zelcomm.ParameterError, 5),
     (lambda c: c.position(axis=3), zelcomm.ParameterError, 8),
-    (lambda c: zelcomm.Controller().open(), zelcomm.BusyError, 10),         # one open Controller
+    (lambda c: zelcomm.Controller(port="/nonexistent/line", demo=False).open(), zelcomm.NotConnectedError, 3),
 ])
 def test_library_codes_raise_their_class(stage, action, cls, code):
     with pytest.raises(cls) as error:
@@ -224,3 +224,50 @@ def test_asynchronous_command_in_demo_mode(stage):
 
     assert asyncio.run(main()) == (["200.00000", "0"], "")
     assert stage.status() == 0 and stage.velocity() == 200.0
+
+
+def _moved_apart(a, b):
+    """Each controller at its own targets: no reply of one reached the other."""
+    assert a.number != b.number
+    pa, pb = a.position(), b.position()
+    assert pa[0] == pytest.approx(11) and pb[0] == pytest.approx(-22), (pa, pb)
+
+
+def test_two_controllers_move_at_once_from_two_threads():
+    import threading
+    with zelcomm.Controller(axes=2) as a, zelcomm.Controller(axes=2) as b:
+        errors = []
+
+        def drive(c, target):
+            try:
+                for step in range(4, -1, -1):
+                    c.move_absolute(target + step, target + step)
+                    c.wait_for_standstill(timeout=30)
+            except Exception as exc:  # reported by the main thread
+                errors.append(exc)
+
+        threads = [threading.Thread(target=drive, args=(a, 11)), threading.Thread(target=drive, args=(b, -22))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert errors == []
+        _moved_apart(a, b)
+
+
+def test_two_controllers_in_one_asyncio_loop_get_their_own_replies():
+    import asyncio
+
+    async def run(a, b):
+        return await asyncio.gather(a.execute_async("p"), b.execute_async("p"), a.execute_async("p"))
+
+    with zelcomm.Controller(axes=2) as a, zelcomm.Controller(axes=2) as b:
+        for c, target in ((a, 11), (b, -22)):
+            c.move_absolute(target, target)
+        for c in (a, b):
+            c.wait_for_standstill(timeout=30)
+        replies = asyncio.run(run(a, b))
+        assert float(replies[2].split()[0]) == pytest.approx(11)
+        assert float(replies[0].split()[0]) == pytest.approx(11)
+        assert float(replies[1].split()[0]) == pytest.approx(-22)
+        _moved_apart(a, b)

@@ -3,6 +3,8 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 
 EXAMPLES = os.environ.get("ZELCOMM_EXAMPLES") or os.path.join(os.path.dirname(__file__), "..", "..", "examples",
                                                                "python")
@@ -32,3 +34,20 @@ def test_async_commands_while_a_move_runs():
     other = [i for i, line in enumerate(lines) if line.startswith("velocity 10.00000, error 0")]
     assert moving and other and min(other) < max(moving), "no other command went out during the move"
     assert lines[-1] == "arrived at 3.00000 1.00000"
+
+
+@pytest.mark.parametrize("mode", [[], ["--asyncio"]], ids=["threads", "asyncio"])
+def test_two_controllers_move_at_once(mode):
+    result = run_example("two_controllers.py", *mode, "6", "-2", "4")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    reports = [line.split() for line in lines if " status " in line]
+    # "<name> status <n>, positions <p>...": the XY stage's replies hold two
+    # positions, the focus drive's one; a crossed reply shows the other count.
+    for words in reports:
+        assert len(words) - 4 == {"xy": 2, "focus": 1}[words[0]], words
+    moving = {name: [i for i, w in enumerate(reports) if w[0] == name and w[2] == "1,"] for name in ("xy", "focus")}
+    assert moving["xy"] and moving["focus"], lines
+    assert min(moving["xy"]) < max(moving["focus"]) and min(moving["focus"]) < max(moving["xy"]), \
+        "one moved only after the other: %s" % lines
+    assert lines[-2:] == ["xy arrived at 6.0000 -2.0000", "focus arrived at 4.0000"]

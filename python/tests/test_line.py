@@ -1,4 +1,6 @@
 """The package on a real line: zelsim on a pseudo-terminal as COM1."""
+import asyncio
+import contextlib
 import os
 import signal
 import subprocess
@@ -8,7 +10,7 @@ import threading
 import pytest
 
 import zelcomm
-from conftest import LINE, use_config, write_config
+from conftest import LINE, WORK, use_config, write_config
 
 TIMEOUT_MS = 300
 # Waits without time-out (a move with automatic reply) for two reply lines
@@ -124,3 +126,42 @@ def test_the_model_question_is_answered_by_the_message_handler(zelsim, answer, c
     finally:
         zelcomm.set_message_handler(None)
     assert len(asked) == 1 and "Prusk" in asked[0]
+
+
+def test_two_controllers_on_two_lines_move_at_once_and_keep_their_replies(zelsim):
+    zelsim("--fast")
+    other_line = os.path.join(WORK, "line-b")
+    other = zelsim("--fast", link=other_line)
+    with zelcomm.Controller(port=LINE, axes=2) as a, zelcomm.Controller(port=other_line, axes=2) as b:
+        errors, seen = [], {a: [], b: []}
+
+        def drive(c, target):
+            try:
+                c.move_absolute(target, -target)
+                c.wait_for_standstill(timeout=30, poll=0, progress=seen[c].append)
+            except zelcomm.ZelCommError as exc:  # reported by the main thread
+                errors.append(exc)
+
+        threads = [threading.Thread(target=drive, args=job) for job in ((a, 3), (b, -4))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert errors == []
+        assert a.position() == (3.0, -3.0) and b.position() == (-4.0, 4.0)
+        # Every progress report of a lies between its start and its target: none is b's.
+        assert all(0 <= p[0] <= 3 and -3 <= p[1] <= 0 for p in seen[a]), seen[a]
+        assert all(-4 <= p[0] <= 0 and 0 <= p[1] <= 4 for p in seen[b]), seen[b]
+
+        async def both():
+            return await asyncio.gather(a.execute_async("p"), b.execute_async("p"), a.execute_async("st"))
+        assert asyncio.run(both()) == ["3.00000 -3.00000 0.00000", "-4.00000 4.00000 0.00000", "0"]
+
+        # A line lost on one controller leaves the other untouched.
+        other.kill()
+        with pytest.raises(zelcomm.ZelCommError):
+            b.execute(ENDLESS, 2)
+        with contextlib.suppress(zelcomm.LineError):
+            b.close()  # closing the lost line may report its line error once more
+        assert not b.is_open
+        assert a.status() == 0 and a.position() == (3.0, -3.0)

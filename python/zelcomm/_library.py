@@ -84,9 +84,25 @@ _PROTOTYPES = {
     "ZelFindControllers": [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int, ctypes.c_int,
                            ctypes.POINTER(FoundController), ctypes.c_int, _c_int_p, _buf, _size],
 }
+# The handle forms of the calls that address a controller: the handle first.
+_HANDLE = ctypes.c_void_p
+for _name in [n for n in _PROTOTYPES if not n.startswith("Zel") and n not in ("SetDecimalSeparator", "PreprocessReply")]:
+    _PROTOTYPES[_name + "H"] = [_HANDLE] + _PROTOTYPES[_name]
+# The calls a Controller makes in their handle forms.
+HANDLE_FORMS = frozenset(n[:-1] for n in _PROTOTYPES if n.endswith("H"))
+_PROTOTYPES.update({
+    "ZelCommInfoH": [_HANDLE],
+    "ZelCreateController": [ctypes.POINTER(_HANDLE)],
+    "ZelDestroyController": [_HANDLE],
+    "ZelControllerNumberH": [_HANDLE, _c_int_p],
+    "ZelGetRawReplyH": [_HANDLE, ctypes.c_char_p, ctypes.c_size_t],
+    "ZelSetDemoH": [_HANDLE, ctypes.c_int],
+    "ZelSetPortH": [_HANDLE, _text],
+})
 _RESTYPES = {"ZelConfigPath": ctypes.c_char_p, "ZelLastErrorText": ctypes.c_char_p,
              "ZelSetEventPump": None, "ZelSetMessageBoxHandler": None}
 
+_call_handle = None  # the handle of the call the main thread is in
 _lock = threading.RLock()
 _lib = None
 _library_path = None
@@ -216,6 +232,29 @@ def load(config=None, demo=False):
         return lib
 
 
+def demo_configured():
+    """True when the configuration in use has [Startup] Mode=DEMO: each
+    Controller then puts its own controller in demo mode (the library applies
+    the setting to its own controller only)."""
+    path = config_path()
+    try:
+        with open(path, "r", encoding="latin-1") as f:
+            text = f.read()
+    except OSError:
+        return False
+    section = None
+    for line in text.splitlines():
+        stripped = line.strip()
+        if stripped.startswith("["):
+            # The library takes a section name up to its first "]".
+            section = stripped[1:].split("]", 1)[0].strip().lower()
+        elif section == "startup" and "=" in stripped:
+            key, value = stripped.split("=", 1)
+            if key.strip().lower() == "mode":
+                return value.strip() == "DEMO"
+    return False
+
+
 def library():
     """The loaded library, loading it on first use."""
     return _lib if _lib is not None else load()
@@ -314,7 +353,10 @@ def _on_pump(_context, _close_window):
     global _aborted
     if _interrupt and not _aborted:
         _aborted = True
-        _lib.AbortCommand()
+        if _call_handle is not None:
+            _lib.AbortCommandH(_call_handle)
+        else:
+            _lib.AbortCommand()
     return 0
 
 
@@ -341,13 +383,15 @@ def call(name, *args):
 
     KeyboardInterrupt is raised after the call when Ctrl+C came meanwhile.
     """
-    global _in_call, _interrupt, _aborted
+    global _in_call, _interrupt, _aborted, _call_handle
     fn = getattr(_lib if _lib is not None else library(), name)
     main = threading.current_thread() is _main_thread
     if main:
         _prepare_main_thread()
         _interrupt = _aborted = False
         _in_call = True
+        # Ctrl+C aborts the command of the controller this call addresses.
+        _call_handle = args[0] if name.endswith("H") and args else None
     try:
         code = fn(*args)
         reason = _lib.ZelLastErrorText().decode("latin-1") if code else ""

@@ -1,4 +1,4 @@
-"""The Controller: the one controller connection of the loaded library."""
+"""The Controller: one controller connection, with a handle of its own in the library."""
 import asyncio
 import ctypes
 import itertools
@@ -24,7 +24,6 @@ MODEL_TYPES = {"default": 1, "varne-pc": 2, "varne": 2, "prusk": 4, "fistra": 8,
 SINGLE_AXIS_TYPES = frozenset((4, 8, 16, 32))
 BAUD_RATES = (0, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)
 MAX_AXES = 8  # the typed multi-axis calls take 1..4 of them
-NAMED_PORT = 1  # the port number a port given by name takes (ZelSetPortName)
 
 WAIT_FROM_CONFIG = 0xFFFFFFFF
 WAIT_SIGNAL_BITS = 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x4000 | 0x80000
@@ -46,9 +45,42 @@ STATUS_MOVING = 1  # status bit of a stage in motion
 _REPLY_SIZE = 8192
 _NUMBER_SIZE = 256
 _windows = itertools.count(0x5A0001)
-# The Controller that is open: kept alive, with its window procedure, for as
-# long as the library may call that procedure.
-_open_controller = None
+# The Controllers that are open: kept alive, with their window procedures,
+# for as long as the library may call those procedures.
+_open_controllers = set()
+# The open Controllers awaiting replies in each event loop: one reader of
+# the library's message descriptor per loop serves them all.
+_loop_controllers = {}
+
+
+def _port(value):
+    """A port number 0..8, or a line's name: a device path, tcp:// or rfc2217:// address."""
+    if isinstance(value, str):
+        if not value:
+            raise ValueError("port must be a number 0..8, a device path or a tcp:// or rfc2217:// address, "
+                             "not an empty text")
+        return value
+    if isinstance(value, os.PathLike):
+        return os.fspath(value)
+    return integer("port", value, 0, 8)
+
+
+def _dispatch_all():
+    """Delivers the library's queued messages to the window procedures of
+    every Controller, then lets each one with news look at them on its loop."""
+    _library.library().ZelDispatchMessages()
+    try:
+        running = asyncio.get_running_loop()
+    except RuntimeError:
+        running = None
+    for controller in list(_open_controllers):
+        if not controller._events:
+            continue
+        loop = controller._loop
+        if loop is None or loop is running:
+            controller._process_events()
+        elif not loop.is_closed():
+            loop.call_soon_threadsafe(controller._process_events)
 
 
 def _model_type(value):
@@ -78,29 +110,25 @@ def _seconds(name, value, allow_none):
 class Controller:
     """The stage controller driven through libzelcomm.so.1.
 
-    The library drives one controller per process; one Controller may be
-    open at a time. ``type`` is the controller type of InitController (1
+    Each Controller owns a controller handle of the library: several may be
+    open at once, on different lines, used from different threads or from
+    one asyncio loop. ``port`` is a port number (1..8 of [Ports] in the
+    configuration, 0 its default), a device path (``/dev/ttyUSB0``) or an
+    address (``tcp://host:port``, ``rfc2217://host:port``). ``type`` is the controller type of InitController (1
     Default, 2 Varne-PC, 4 Prusk, 8 Fistra, 16 Wendalo, 32 Jovek, 64 Ulmeta,
     0 the configured model) or the model's name; ``axes``, ``port`` and
-    ``baudrate`` of 0 take the configuration's defaults. ``port`` is a port
-    number (1..8, mapped by [Ports]) or a name: a device path
-    ("/dev/ttyUSB0", "/dev/serial/by-id/..."), "tcp://host:port" or
-    "rfc2217://host:port"; a name needs no configuration file. ``wait_mode`` is
+    ``baudrate`` of 0 take the configuration's defaults; a port name needs no
+    configuration file. ``demo`` True simulates a stage, False uses the
+    line, None (default) follows [Startup] Mode=DEMO of the configuration.
+    ``wait_mode`` is
     the synchronous wait-mode word (default: [Startup] SerialMode of the
     configuration).
     """
 
-    def __init__(self, type=1, axes=0, port=0, baudrate=0, *, wait_mode=None):  # noqa: A002
+    def __init__(self, type=1, axes=0, port=0, baudrate=0, *, wait_mode=None, demo=None):  # noqa: A002
         self.type = _model_type(type)
         self.axes = integer("axes", axes, 0, MAX_AXES)
-        if isinstance(port, (str, bytes, os.PathLike)):
-            self.port_name = os.fsdecode(port)
-            if not self.port_name:
-                raise ValueError("port must be a number or a name, not an empty text")
-            self.port = NAMED_PORT
-        else:
-            self.port_name = None
-            self.port = integer("port", port, 0, 8)
+        self.port = _port(port)
         self.baudrate = integer("baudrate", baudrate, 0, 115200)
         if self.baudrate not in BAUD_RATES:
             raise ValueError("baudrate must be 0 (configured) or one of %s, not %d"
@@ -131,11 +159,13 @@ class Controller:
         self._pending_lines = 0
         self._asynchronous = False  # the wait mode set now: asynchronous replies or not
         self._events = []
+        self.demo = demo  # None: as the configuration's [Startup] Mode says
+        self._handle = None
+        self.number = None  # the library's number of the controller while open
 
     def __repr__(self):
-        return "<zelcomm.Controller type=%d axes=%d port=%s %s>" % (
-            self.type, self.axes, repr(self.port_name) if self.port_name is not None else self.port,
-            "open" if self._open else "closed")
+        return "<zelcomm.Controller type=%d axes=%d port=%r %s>" % (
+            self.type, self.axes, self.port, "open" if self._open else "closed")
 
     # ---- Opening and closing ----------------------------------------------
 
@@ -144,33 +174,39 @@ class Controller:
         return self._open
 
     def open(self):
-        """Configures the controller and runs the connect sequence."""
-        global _open_controller
+        """Creates the library's controller, configures it and runs the connect sequence."""
         if self._open:
             return self
-        other = _open_controller
-        if other is not None and other is not self:
-            raise BusyError(10, None, "another zelcomm.Controller is open (%r); the library drives one "
-                            "controller per process: close that one first" % other, "open")
         lib = self._lib = _library.library()
+        handle = ctypes.c_void_p()
+        code, reason = _library.call("ZelCreateController", ctypes.byref(handle))
+        if code != 0:
+            raise error_for(code, reason, "open")
+        self._handle = handle
         self._run("ZelSetWindowProc", self._window, self._proc, None)
         try:
-            if self.port_name is not None:
-                self._run("ZelSetPortName", self.port, os.fsencode(self.port_name))
-            self._run("InitController", self.type, self.axes, self.port, self.baudrate, self._window,
-                      MSG_DEFAULT, self._sync_word)
-            self._run("OpenController")
+            number = ctypes.c_int(0)
+            self._run("ZelControllerNumberH", ctypes.byref(number))
+            self.number = number.value
+            if self.demo or (self.demo is None and _library.demo_configured()):
+                self._run("ZelSetDemoH", 1)
+            if isinstance(self.port, str):
+                self._run("ZelSetPortH", self.port.encode())
+            self._run("InitControllerH", self.type, self.axes, 0 if isinstance(self.port, str) else self.port,
+                      self.baudrate, self._window, MSG_DEFAULT, self._sync_word)
+            self._run("OpenControllerH")
         except BaseException:
             lib.ZelSetWindowProc(self._window, _library.WINDOW_PROC(), None)
+            lib.ZelDestroyController(self._handle)
+            self._handle = None
             raise
         self._open = True
         self._asynchronous = False
-        _open_controller = self
+        _open_controllers.add(self)
         return self
 
     def close(self):
-        """Disconnects (sends the disconnect string, closes the port)."""
-        global _open_controller
+        """Disconnects (sends the disconnect string, closes the line) and destroys the library's controller."""
         if not self._open:
             return
         self._open = False
@@ -179,10 +215,12 @@ class Controller:
                                              "execute_async"))
         self._unwatch()
         try:
-            self._run("CloseController")
+            self._run("CloseControllerH")
         finally:
             lib.ZelSetWindowProc(self._window, _library.WINDOW_PROC(), None)
-            _open_controller = None
+            lib.ZelDestroyController(self._handle)
+            self._handle = None
+            _open_controllers.discard(self)
 
     def __enter__(self):
         return self.open()
@@ -198,10 +236,16 @@ class Controller:
 
     # ---- Calling the library ----------------------------------------------
 
-    @staticmethod
-    def _run(call, *args):
-        """Runs a library call; a non-zero code raises its ZelCommError."""
-        code, reason = _library.call(call, *args)
+    def _run(self, call, *args):
+        """Runs a library call, in its handle form for a call that addresses the
+        controller; a non-zero code raises its ZelCommError."""
+        if call in _library.HANDLE_FORMS:
+            call += "H"
+        if call.endswith("H"):
+            code, reason = _library.call(call, self._handle, *args)
+            call = call[:-1]
+        else:
+            code, reason = _library.call(call, *args)
         if code != 0:
             raise error_for(code, reason, call[:-2] if call.endswith("Ex") else call)
 
@@ -288,7 +332,7 @@ class Controller:
             self._ready("ResetComm")
         self._run("ResetComm")
         if self._pending is not None:  # the asynchronous mode keeps the reply awaited until GetReply
-            self._lib.GetReplyEx(ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)
+            self._lib.GetReplyExH(self._handle, ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)
         self._fail_pending(ZelCommError(15, None, "the line was reset (reset()) while the reply was awaited",
                                         "execute_async"))
 
@@ -334,7 +378,7 @@ class Controller:
         interrupted one. Nothing is sent when the pump already aborted.
         """
         if self._open and not _library.aborted():
-            self._lib.AbortCommand()
+            self._lib.AbortCommandH(self._handle)
 
     def _move(self, call, values, axis, what):
         try:
@@ -502,21 +546,30 @@ class Controller:
         """Resets the line after an awaited reply was given up."""
         self._pending = None
         lib = self._lib
-        lib.ResetComm()
-        lib.GetReplyEx(ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)  # no reply is awaited any more
+        lib.ResetCommH(self._handle)
+        lib.GetReplyExH(self._handle, ctypes.create_string_buffer(_REPLY_SIZE), _REPLY_SIZE)  # none awaited now
         self._dispatch()  # drop notifications of the given-up command
 
     def _watch(self, loop):
         if self._loop is loop:
             return
         self._unwatch()
-        loop.add_reader(self._lib.ZelMessageFd(), self._dispatch)
+        controllers = _loop_controllers.setdefault(loop, set())
+        if not controllers:
+            loop.add_reader(self._lib.ZelMessageFd(), _dispatch_all)
+        controllers.add(self)
         self._loop = loop
 
     def _unwatch(self):
         loop, self._loop = self._loop, None
-        if loop is not None and not loop.is_closed():
-            loop.remove_reader(self._lib.ZelMessageFd())
+        if loop is None:
+            return
+        controllers = _loop_controllers.get(loop, set())
+        controllers.discard(self)
+        if not controllers:
+            _loop_controllers.pop(loop, None)
+            if not loop.is_closed():
+                loop.remove_reader(self._lib.ZelMessageFd())
 
     def _window_proc(self, _context, _window, message, wparam, _lparam):
         try:
@@ -529,8 +582,11 @@ class Controller:
         return 0
 
     def _dispatch(self):
-        self._events = []
-        self._lib.ZelDispatchMessages()
+        # Messages of the other Controllers reach their own lists meanwhile.
+        _dispatch_all()
+        self._process_events()
+
+    def _process_events(self):
         events, self._events = self._events, []
         future = self._pending
         faults = [e for e in events if e in (NOTIFY_BREAK, NOTIFY_LINE_ERROR)]
@@ -544,7 +600,7 @@ class Controller:
             future.set_exception(LineError(faults[0], None, "the serial line reported %s while the reply was "
                                            "awaited; check the cable and the controller, reset() clears the "
                                            "line" % what, "execute_async"))
-        elif NOTIFY_REPLY in events:
+        elif self.number in events:  # a reply names its controller
             # A break or line error completes an awaited reply too, and its
             # own notification follows: an incomplete reply waits for it.
             if self._reply_text(raw=True).count("\r\n") < self._pending_lines:
@@ -556,22 +612,19 @@ class Controller:
 
     def _reply_text(self, raw=False):
         buf = ctypes.create_string_buffer(_REPLY_SIZE)
-        if raw:
-            self._lib.PreprocessReply(0)
-        try:
+        if raw:  # this controller's reply as received, left in place
+            self._run("ZelGetRawReplyH", buf, _REPLY_SIZE)
+        else:
             self._run("GetReplyEx", buf, _REPLY_SIZE)
-        finally:
-            if raw:
-                self._lib.PreprocessReply(1)
         return buf.value.decode("latin-1")
 
 
 def _close_at_exit():
     # While Python still runs: the library's own disconnect at unload comes
     # after the interpreter has gone.
-    if _open_controller is not None:
+    for controller in list(_open_controllers):
         try:
-            _open_controller.close()
+            controller.close()
         except Exception:
             log.exception("closing the controller at exit failed")
 
@@ -581,4 +634,6 @@ _library._before_exit.append(_close_at_exit)
 
 def info():
     """Shows the library version, the system and the connection state (as a message box)."""
-    Controller._run("ZelCommInfo")
+    code, reason = _library.call("ZelCommInfo")
+    if code != 0:
+        raise error_for(code, reason, "ZelCommInfo")

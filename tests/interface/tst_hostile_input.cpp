@@ -85,7 +85,7 @@ struct Args {
 };
 
 // What a call hands back, and how far it may write into the buffers.
-enum class Returns { Code, Validation, Count, Descriptor };
+enum class Returns { Code, Validation, ValidationOrHandle, Count, Descriptor };
 enum class Writes { Nothing, Up256, UpToSize, Token64 };
 
 struct Call {
@@ -94,6 +94,11 @@ struct Call {
     Writes writes;
     std::function<int(Args&)> run;
 };
+
+// A handle made for each state: destroyed when the library's own
+// controller has none, initialised or connected in demo mode otherwise.
+ZelController* gHostileHandle = nullptr;
+ZelController* HostileHandle() { return gHostileHandle; }
 
 intptr_t IgnoreMessage(void*, ZelWindow, unsigned, intptr_t, intptr_t) { return 0; }
 int NoEvents(void*, ZelWindow*) { return 0; }
@@ -252,6 +257,139 @@ const std::vector<Call>& Calls() {
         {"GetLimitsA", R::Code, W::Up256, [](Args& a) { return GetLimitsA(a.out[0], a.out[1], a.number); }},
         {"GetLimitsAEx", R::Code, W::UpToSize,
          [](Args& a) { return GetLimitsAEx(a.out[0], a.out[1], a.number, a.size); }},
+        // The calls that exist in a handle form only.
+        {"ZelCreateController", R::Code, W::Nothing,
+         [](Args& a) {
+             ZelController* made = nullptr;
+             const int code = ZelCreateController(a.text ? &made : nullptr);
+             if (made) ZelDestroyController(made);
+             return code;
+         }},
+        {"ZelDestroyController", R::Code, W::Nothing,
+         [](Args& a) {
+             ZelController* made = nullptr;
+             ZelCreateController(&made);
+             const int code = ZelDestroyController(a.text ? made : nullptr);
+             if (!a.text) ZelDestroyController(made);
+             return code;
+         }},
+        {"ZelControllerNumberH", R::Code, W::Nothing,
+         [](Args& a) { return ZelControllerNumberH(HostileHandle(), a.intOut[0]); }},
+        {"ZelSetDemoH", R::Code, W::Nothing, [](Args& a) { return ZelSetDemoH(HostileHandle(), a.number); }},
+        {"ZelSetPortH", R::Code, W::Nothing, [](Args& a) { return ZelSetPortH(HostileHandle(), a.text); }},
+        {"ZelGetRawReplyH", R::Code, W::UpToSize,
+         [](Args& a) { return ZelGetRawReplyH(HostileHandle(), a.out[0], a.size); }},
+        // The handle forms, on a handle of the test's state.
+        {"InitControllerH", R::Code, W::Nothing,
+         [](Args& a) {
+             const int n = a.number;
+             return InitControllerH(HostileHandle(), n, n, n, n, n, static_cast<unsigned>(n), static_cast<unsigned>(n));
+         }},
+        {"InitControllerH(with a known type)", R::Code, W::Nothing,
+         [](Args& a) {
+             const int n = a.number;
+             return InitControllerH(HostileHandle(), ZEL_TYPE_DEFAULT, n, 1, 9600, n, static_cast<unsigned>(n), static_cast<unsigned>(n));
+         }},
+        {"OpenControllerH", R::Code, W::Nothing, [](Args&) { return OpenControllerH(HostileHandle()); }},
+        {"CloseControllerH", R::Code, W::Nothing, [](Args&) { return CloseControllerH(HostileHandle()); }},
+        {"ZelCommInfoH", R::Code, W::Nothing, [](Args&) { return ZelCommInfoH(HostileHandle()); }},
+        {"ZelCommTestH", R::Code, W::Nothing, [](Args& a) { return ZelCommTestH(HostileHandle(), a.number, a.number, a.number); }},
+        {"ResetCommH", R::Code, W::Nothing, [](Args&) { return ResetCommH(HostileHandle()); }},
+        {"ExecuteCommandH", R::Code, W::Up256, [](Args& a) { return ExecuteCommandH(HostileHandle(), a.text, a.number, a.out[0]); }},
+        {"ExecuteCommandExH", R::Code, W::UpToSize,
+         [](Args& a) { return ExecuteCommandExH(HostileHandle(), a.text, a.number, a.out[0], a.size); }},
+        {"GetReplyH", R::Code, W::Up256, [](Args& a) { return GetReplyH(HostileHandle(), a.out[0]); }},
+        {"GetReplyExH", R::Code, W::UpToSize, [](Args& a) { return GetReplyExH(HostileHandle(), a.out[0], a.size); }},
+        {"AbortCommandH", R::Code, W::Nothing, [](Args&) { return AbortCommandH(HostileHandle()); }},
+        {"QCValidateH", R::ValidationOrHandle, W::Token64,
+         [](Args& a) { return QCValidateH(HostileHandle(), a.text, a.number, a.number, a.intOut[0], a.out[0], a.intOut[1]); }},
+        {"QCValidateExH", R::ValidationOrHandle, W::UpToSize,
+         [](Args& a) {
+             return QCValidateExH(HostileHandle(), a.text, a.number, a.number, a.intOut[0], a.out[0], a.intOut[1], a.size);
+         }},
+        {"IdentifyH", R::Code, W::Up256, [](Args& a) { return IdentifyH(HostileHandle(), a.out[0]); }},
+        {"IdentifyExH", R::Code, W::UpToSize, [](Args& a) { return IdentifyExH(HostileHandle(), a.out[0], a.size); }},
+        {"GetStatusH", R::Code, W::Nothing, [](Args& a) { return GetStatusH(HostileHandle(), a.intOut[0]); }},
+        {"GetErrorH", R::Code, W::Nothing, [](Args& a) { return GetErrorH(HostileHandle(), a.intOut[0]); }},
+        {"SetAxisModeH", R::Code, W::Nothing,
+         [](Args& a) { return SetAxisModeH(HostileHandle(), a.number, a.number, a.number, a.number); }},
+        {"GetAxisModeH", R::Code, W::Nothing,
+         [](Args& a) { return GetAxisModeH(HostileHandle(), a.intOut[0], a.intOut[1], a.intOut[2], a.intOut[3]); }},
+        {"SetVelocityH", R::Code, W::Nothing, [](Args& a) { return SetVelocityH(HostileHandle(), a.text); }},
+        {"GetVelocityH", R::Code, W::Up256, [](Args& a) { return GetVelocityH(HostileHandle(), a.out[0]); }},
+        {"GetVelocityExH", R::Code, W::UpToSize, [](Args& a) { return GetVelocityExH(HostileHandle(), a.out[0], a.size); }},
+        {"SetAccelerationH", R::Code, W::Nothing, [](Args& a) { return SetAccelerationH(HostileHandle(), a.text); }},
+        {"GetAccelerationH", R::Code, W::Up256, [](Args& a) { return GetAccelerationH(HostileHandle(), a.out[0]); }},
+        {"GetAccelerationExH", R::Code, W::UpToSize, [](Args& a) { return GetAccelerationExH(HostileHandle(), a.out[0], a.size); }},
+        {"JoystickEnableH", R::Code, W::Nothing, [](Args&) { return JoystickEnableH(HostileHandle()); }},
+        {"JoystickDisableH", R::Code, W::Nothing, [](Args&) { return JoystickDisableH(HostileHandle()); }},
+        {"SetJoystickVelocityH", R::Code, W::Nothing, [](Args& a) { return SetJoystickVelocityH(HostileHandle(), a.text); }},
+        {"GetJoystickVelocityH", R::Code, W::Up256, [](Args& a) { return GetJoystickVelocityH(HostileHandle(), a.out[0]); }},
+        {"GetJoystickVelocityExH", R::Code, W::UpToSize,
+         [](Args& a) { return GetJoystickVelocityExH(HostileHandle(), a.out[0], a.size); }},
+        {"SetOriginH", R::Code, W::Nothing, [](Args&) { return SetOriginH(HostileHandle()); }},
+        {"MoveAbsoluteH", R::Code, W::Nothing, [](Args& a) { return MoveAbsoluteH(HostileHandle(), a.text, a.text, a.text, a.text); }},
+        {"MoveRelativeH", R::Code, W::Nothing, [](Args& a) { return MoveRelativeH(HostileHandle(), a.text, a.text, a.text, a.text); }},
+        {"MoveAbsoluteAutoReplyH", R::Code, W::Nothing,
+         [](Args& a) { return MoveAbsoluteAutoReplyH(HostileHandle(), a.text, a.text, a.text, a.text); }},
+        {"MoveRelativeAutoReplyH", R::Code, W::Nothing,
+         [](Args& a) { return MoveRelativeAutoReplyH(HostileHandle(), a.text, a.text, a.text, a.text); }},
+        {"GetPosAxisH", R::Code, W::Up256, [](Args& a) { return GetPosAxisH(HostileHandle(), a.number, a.out[0]); }},
+        {"GetPosAxisExH", R::Code, W::UpToSize, [](Args& a) { return GetPosAxisExH(HostileHandle(), a.number, a.out[0], a.size); }},
+        {"GetPosH", R::Code, W::Up256, [](Args& a) { return GetPosH(HostileHandle(), a.out[0], a.out[1], a.out[2], a.out[3]); }},
+        {"GetPosExH", R::Code, W::UpToSize,
+         [](Args& a) { return GetPosExH(HostileHandle(), a.out[0], a.out[1], a.out[2], a.out[3], a.size); }},
+        {"ClearParameterStackH", R::Code, W::Nothing, [](Args&) { return ClearParameterStackH(HostileHandle()); }},
+        {"GetParamsOnStackH", R::Code, W::Nothing, [](Args& a) { return GetParamsOnStackH(HostileHandle(), a.intOut[0]); }},
+        {"CalibrateH", R::Code, W::Nothing, [](Args&) { return CalibrateH(HostileHandle()); }},
+        {"RangeMeasureH", R::Code, W::Nothing, [](Args&) { return RangeMeasureH(HostileHandle()); }},
+        {"GetLimitsH", R::Code, W::Up256,
+         [](Args& a) {
+             return GetLimitsH(HostileHandle(), a.out[0], a.out[1], a.out[2], a.out[3], a.out[4], a.out[5], a.out[6], a.out[7]);
+         }},
+        {"GetLimitsExH", R::Code, W::UpToSize,
+         [](Args& a) {
+             return GetLimitsExH(HostileHandle(), a.out[0], a.out[1], a.out[2], a.out[3], a.out[4], a.out[5], a.out[6], a.out[7],
+                                a.size);
+         }},
+        {"IdentifyAH", R::Code, W::Up256, [](Args& a) { return IdentifyAH(HostileHandle(), a.out[0], a.number); }},
+        {"IdentifyAExH", R::Code, W::UpToSize, [](Args& a) { return IdentifyAExH(HostileHandle(), a.out[0], a.number, a.size); }},
+        {"GetStatusAH", R::Code, W::Nothing, [](Args& a) { return GetStatusAH(HostileHandle(), a.intOut[0], a.number); }},
+        {"GetErrorAH", R::Code, W::Nothing, [](Args& a) { return GetErrorAH(HostileHandle(), a.intOut[0], a.number); }},
+        {"SetAxisModeAH", R::Code, W::Nothing, [](Args& a) { return SetAxisModeAH(HostileHandle(), a.number, a.number); }},
+        {"GetAxisModeAH", R::Code, W::Nothing, [](Args& a) { return GetAxisModeAH(HostileHandle(), a.intOut[0], a.number); }},
+        {"SetVelocityAH", R::Code, W::Nothing, [](Args& a) { return SetVelocityAH(HostileHandle(), a.text, a.number); }},
+        {"GetVelocityAH", R::Code, W::Up256, [](Args& a) { return GetVelocityAH(HostileHandle(), a.out[0], a.number); }},
+        {"GetVelocityAExH", R::Code, W::UpToSize,
+         [](Args& a) { return GetVelocityAExH(HostileHandle(), a.out[0], a.number, a.size); }},
+        {"SetAccelerationAH", R::Code, W::Nothing, [](Args& a) { return SetAccelerationAH(HostileHandle(), a.text, a.number); }},
+        {"GetAccelerationAH", R::Code, W::Up256, [](Args& a) { return GetAccelerationAH(HostileHandle(), a.out[0], a.number); }},
+        {"GetAccelerationAExH", R::Code, W::UpToSize,
+         [](Args& a) { return GetAccelerationAExH(HostileHandle(), a.out[0], a.number, a.size); }},
+        {"JoystickEnableAH", R::Code, W::Nothing, [](Args& a) { return JoystickEnableAH(HostileHandle(), a.number); }},
+        {"JoystickDisableAH", R::Code, W::Nothing, [](Args& a) { return JoystickDisableAH(HostileHandle(), a.number); }},
+        {"SetJoystickVelocityAH", R::Code, W::Nothing,
+         [](Args& a) { return SetJoystickVelocityAH(HostileHandle(), a.text, a.number); }},
+        {"GetJoystickVelocityAH", R::Code, W::Up256,
+         [](Args& a) { return GetJoystickVelocityAH(HostileHandle(), a.out[0], a.number); }},
+        {"GetJoystickVelocityAExH", R::Code, W::UpToSize,
+         [](Args& a) { return GetJoystickVelocityAExH(HostileHandle(), a.out[0], a.number, a.size); }},
+        {"SetOriginAH", R::Code, W::Nothing, [](Args& a) { return SetOriginAH(HostileHandle(), a.number); }},
+        {"MoveAbsoluteAH", R::Code, W::Nothing, [](Args& a) { return MoveAbsoluteAH(HostileHandle(), a.text, a.number); }},
+        {"MoveRelativeAH", R::Code, W::Nothing, [](Args& a) { return MoveRelativeAH(HostileHandle(), a.text, a.number); }},
+        {"MoveAbsoluteAutoReplyAH", R::Code, W::Nothing,
+         [](Args& a) { return MoveAbsoluteAutoReplyAH(HostileHandle(), a.text, a.number); }},
+        {"MoveRelativeAutoReplyAH", R::Code, W::Nothing,
+         [](Args& a) { return MoveRelativeAutoReplyAH(HostileHandle(), a.text, a.number); }},
+        {"GetPosAH", R::Code, W::Up256, [](Args& a) { return GetPosAH(HostileHandle(), a.out[0], a.number); }},
+        {"GetPosAExH", R::Code, W::UpToSize, [](Args& a) { return GetPosAExH(HostileHandle(), a.out[0], a.number, a.size); }},
+        {"ClearParameterStackAH", R::Code, W::Nothing, [](Args& a) { return ClearParameterStackAH(HostileHandle(), a.number); }},
+        {"GetParamsOnStackAH", R::Code, W::Nothing, [](Args& a) { return GetParamsOnStackAH(HostileHandle(), a.intOut[0], a.number); }},
+        {"CalibrateAH", R::Code, W::Nothing, [](Args& a) { return CalibrateAH(HostileHandle(), a.number); }},
+        {"RangeMeasureAH", R::Code, W::Nothing, [](Args& a) { return RangeMeasureAH(HostileHandle(), a.number); }},
+        {"GetLimitsAH", R::Code, W::Up256, [](Args& a) { return GetLimitsAH(HostileHandle(), a.out[0], a.out[1], a.number); }},
+        {"GetLimitsAExH", R::Code, W::UpToSize,
+         [](Args& a) { return GetLimitsAExH(HostileHandle(), a.out[0], a.out[1], a.number, a.size); }},
     };
     return calls;
 }
@@ -259,7 +397,7 @@ const std::vector<Call>& Calls() {
 bool ValidationResult(int r) { return (r >= 1 && r <= 8) || r == 24 || r == 26; }
 
 bool HeaderCode(int code) {
-    return code == ZEL_OK || code == ZEL_ERR_TERMINATING || (code >= ZEL_ERR_NO_MEMORY && code <= ZEL_ERR_LINE_ERROR) ||
+    return code == ZEL_OK || code == ZEL_ERR_TERMINATING || (code >= ZEL_ERR_NO_MEMORY && code <= ZEL_ERR_HANDLE) ||
            (code > ZEL_ERR_VALIDATION && ValidationResult(code - ZEL_ERR_VALIDATION));
 }
 
@@ -267,6 +405,7 @@ bool Acceptable(Returns kind, int value) {
     switch (kind) {
     case Returns::Code: return HeaderCode(value);
     case Returns::Validation: return ValidationResult(value);
+    case Returns::ValidationOrHandle: return ValidationResult(value) || value == ZEL_ERR_HANDLE;
     case Returns::Count: return value >= 0;
     case Returns::Descriptor: return value >= -1;
     }
@@ -395,7 +534,21 @@ protected:
                 ASSERT_EQ(OpenController(), 0);
             }
         }
+        EnterHandle(state);
         entered_ = Take();
+    }
+    void EnterHandle(State state) {
+        ZelController*& h = gHostileHandle;
+        ASSERT_EQ(ZelCreateController(&h), ZEL_OK) << ZelLastErrorText();
+        if (state == State::NoController) {
+            ASSERT_EQ(ZelDestroyController(h), ZEL_OK);
+            return;
+        }
+        ASSERT_EQ(ZelSetDemoH(h, 1), ZEL_OK);
+        ASSERT_EQ(InitControllerH(h, ZEL_TYPE_DEFAULT, 3, 0, 0, 0, 0, 0), ZEL_OK) << ZelLastErrorText();
+        if (state != State::Initialised) {
+            ASSERT_EQ(OpenControllerH(h), ZEL_OK) << ZelLastErrorText();
+        }
     }
     void Leave() {
         if (saved_) zel::Interface().controller = std::move(saved_);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +47,22 @@ long long Printed(const std::string& out, const std::string& key, const std::str
     return -1;
 }
 
+// The interpreter carries no sanitizer runtime: under AddressSanitizer it
+// is preloaded (added to `env`); under another sanitizer Python cannot load
+// the library at all.
+bool PythonCanLoadTheLibrary(std::vector<std::string>& env) {
+    if (kSanitizer.empty()) return true;
+    if (kSanitizer != "address" || std::string(ZELCOMM_ASAN_RUNTIME).empty()) return false;
+    env.push_back("LD_PRELOAD=" ZELCOMM_ASAN_RUNTIME);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the interpreter's own allocations at exit
+    return true;
+}
+
+std::string PythonSkipReason() {
+    return kSanitizer == "address" ? "no AddressSanitizer runtime found to preload"
+                                   : "an uninstrumented interpreter cannot load a library built with " + kSanitizer;
+}
+
 class ExitPath : public ::testing::Test {
 protected:
     // The configuration the child's library reads: the protocol with trace
@@ -76,6 +93,16 @@ protected:
         const size_t end = protocol.rfind("[Protocol terminated: ");
         ASSERT_NE(end, std::string::npos) << "protocol without its end line:\n" << Tail(protocol);
         EXPECT_EQ(protocol.find('[', end + 1), std::string::npos) << "lines after the end line";
+    }
+
+    // Each of the controllers made by handle was destroyed before the end.
+    void ExpectHandlesDestroyed(std::initializer_list<long long> numbers) {
+        const std::string protocol = zeltest::ReadWholeFile(dir_.File("Protocol.dat"));
+        for (long long number : numbers) {
+            EXPECT_NE(protocol.find("[TController" + std::to_string(number) + "::~TController() done]"),
+                      std::string::npos)
+                << "controller " << number << " was not destroyed";
+        }
     }
 
     static std::string Tail(const std::string& text) {
@@ -198,18 +225,40 @@ TEST_F(ExitPath, WindowProcedureExitsFromInsideTheMessageDispatch) {
     EXPECT_EQ(Printed(r.out, "reply-collected"), 0) << r.out;
 }
 
+// Several controllers open at the end: the library's own, one made by
+// handle with an asynchronous command pending, and one on zelsim's line
+// whose command another thread awaits. Each is shut down by the unload.
+TEST_F(ExitPath, LinkedMainReturnsWithSeveralControllersOpen) {
+    Zelsim zelsim(dir_);
+    ASSERT_TRUE(zelsim.Running());
+    Configure("Mode=DEMO\nTimeOut=30000\n");
+    const ChildResult r = Run({ZEL_HOST_LINKED, "several-open", zelsim.Link()});
+    ExpectCleanEnd(r);
+    const long long demo = Printed(r.out, "demo-controller"), line = Printed(r.out, "line-controller");
+    ASSERT_GT(demo, 0) << r.out;
+    ASSERT_GT(line, demo) << r.out;
+    ExpectHandlesDestroyed({demo, line});
+    const std::string protocol = zeltest::ReadWholeFile(dir_.File("Protocol.dat"));
+    EXPECT_NE(protocol.find("C" + std::to_string(line) + "|[TController" + std::to_string(line) +
+                            "::KvCCOMDisConnect() done]"),
+              std::string::npos)
+        << "the line's controller did not disconnect";
+    const long long exitAt = Printed(r.out, "exit-at");
+    ASSERT_GT(exitAt, 0) << r.out;
+    EXPECT_LE(r.endMs - exitAt, 1000) << "ms from exit to the end of the process";
+}
+
+TEST_F(ExitPath, DlopenExitWithoutDlcloseAndSeveralControllersOpen) {
+    Configure("Mode=DEMO\n");
+    ExpectCleanEnd(Run({ZEL_HOST_DLOPEN, ZELCOMM_SHARED_LIBRARY_PATH, "several-without-dlclose"}));
+    ExpectHandlesDestroyed({1, 2});
+}
+
 // The Python interpreter loads the library with ctypes; the session ends
 // with the interpreter.
 TEST_F(ExitPath, PythonCtypesSessionAndInterpreterExit) {
     std::vector<std::string> env;
-    if (kSanitizer == "address") {
-        // The interpreter carries no sanitizer runtime: it must come first.
-        if (std::string(ZELCOMM_ASAN_RUNTIME).empty()) GTEST_SKIP() << "no AddressSanitizer runtime found to preload";
-        env.push_back("LD_PRELOAD=" ZELCOMM_ASAN_RUNTIME);
-        env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the interpreter's own allocations at exit
-    } else if (!kSanitizer.empty()) {
-        GTEST_SKIP() << "an uninstrumented interpreter cannot load a library built with " << kSanitizer;
-    }
+    if (!PythonCanLoadTheLibrary(env)) GTEST_SKIP() << PythonSkipReason();
     Configure("Mode=DEMO\n");
     const std::string script =
         "import ctypes, sys\n"
@@ -223,6 +272,28 @@ TEST_F(ExitPath, PythonCtypesSessionAndInterpreterExit) {
     const ChildResult r = Run({"/usr/bin/python3", "-c", script, ZELCOMM_SHARED_LIBRARY_PATH}, env);
     ExpectCleanEnd(r);
     EXPECT_EQ(Printed(r.out, "status"), 0) << r.out;
+}
+
+// Two zelcomm.Controller objects open and moving when the interpreter
+// ends: the package closes them before the library unloads.
+TEST_F(ExitPath, PythonPackageWithTwoControllersOpenAtInterpreterExit) {
+    std::vector<std::string> env = {"ZELCOMM_LIBRARY=" ZELCOMM_SHARED_LIBRARY_PATH};
+    if (!PythonCanLoadTheLibrary(env)) GTEST_SKIP() << PythonSkipReason();
+    Configure("Mode=DEMO\n");
+    const std::string script =
+        "import sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "import zelcomm\n"
+        "zelcomm.load()\n"
+        "a = zelcomm.Controller(axes=2).open()\n"
+        "b = zelcomm.Controller(axes=2).open()\n"
+        "a.move_relative(3, 3)\n"
+        "b.move_relative(-4, -4)\n"
+        "print('controllers', a.number, b.number)\n";
+    const ChildResult r = Run({"/usr/bin/python3", "-c", script, ZELCOMM_TEST_SOURCE_DIR "/../python"}, env);
+    ExpectCleanEnd(r);
+    ASSERT_GT(Printed(r.out, "controllers"), 0) << r.out;
+    ExpectHandlesDestroyed({1, 2});
 }
 
 }  // namespace

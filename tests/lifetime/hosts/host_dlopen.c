@@ -2,6 +2,9 @@
    language bindings do. The exit-path tests run it.
 
    host_dlopen LIBRARY exit-without-dlclose   session, then exit
+   host_dlopen LIBRARY several-without-dlclose
+                                              the session and two more
+                                              controllers in demo mode, then exit
    host_dlopen LIBRARY cycles N               N times: dlopen, a demo session,
                                               dlclose; prints the descriptors,
                                               threads and resident memory after
@@ -114,16 +117,46 @@ static int Cycles(const char* path, int n) {
     return 0;
 }
 
+typedef int (*CreateFn)(ZelController**);
+typedef int (*DemoFn)(ZelController*, int);
+typedef int (*InitHFn)(ZelController*, int, int, int, int, ZelWindow, unsigned, unsigned);
+typedef int (*OpenHFn)(ZelController*);
+typedef int (*MoveHFn)(ZelController*, const char*, const char*, const char*, const char*);
+
+/* Two controllers made by handle, each in demo mode, open and moving. */
+static int OpenTwoHandles(void* lib) {
+    CreateFn create;
+    DemoFn demo;
+    InitHFn init;
+    OpenHFn open;
+    MoveHFn move;
+    if (!Symbol(lib, "ZelCreateController", &create, sizeof create) ||
+        !Symbol(lib, "ZelSetDemoH", &demo, sizeof demo) || !Symbol(lib, "InitControllerH", &init, sizeof init) ||
+        !Symbol(lib, "OpenControllerH", &open, sizeof open) || !Symbol(lib, "MoveRelativeH", &move, sizeof move))
+        return 10;
+    for (int i = 0; i < 2; ++i) {
+        ZelController* c = NULL;
+        if (create(&c) != 0) return 11;
+        if (demo(c, 1) != 0) return 12;
+        if (init(c, ZEL_TYPE_DEFAULT, 2, 0, 0, 0, 0, 0) != 0) return 13;
+        if (open(c) != 0) return 14;
+        if (move(c, "5", "5", NULL, NULL) != 0) return 15;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (argc < 3) return 64;
     const char* path = argv[1];
     if (strcmp(argv[2], "cycles") == 0) return Cycles(path, argc > 3 ? atoi(argv[3]) : 100);
-    if (strcmp(argv[2], "exit-without-dlclose") == 0) {
+    const int several = strcmp(argv[2], "several-without-dlclose") == 0;
+    if (several || strcmp(argv[2], "exit-without-dlclose") == 0) {
         void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         struct Api api;
         if (!lib || !Bind(lib, &api)) return 1;
-        const int failed = Session(&api, 1);
+        int failed = Session(&api, 1);
+        if (!failed && several) failed = OpenTwoHandles(lib);
         if (failed) {
             fprintf(stderr, "host: session step %d failed\n", failed);
             return 1;

@@ -12,6 +12,11 @@
    host_linked exit-from-window-procedure
                                       the window procedure that receives an
                                       asynchronous reply calls exit
+   host_linked several-open LINE      main returns with the library's own
+                                      controller open, a second one in demo
+                                      mode with an asynchronous command
+                                      pending, and a third on LINE whose
+                                      command another thread awaits
 
    Before ending, the modes print "exit-at <ms>" (CLOCK_MONOTONIC) on
    standard output, so that the test can tell how long the exit took. */
@@ -121,6 +126,43 @@ static int ExitFromWindowProcedure(void) {
     return 1;
 }
 
+static ZelController* gOnLine;
+
+static void* WaitOnTheLine(void* unused) {
+    char reply[256];
+    (void)unused;
+    printf("waiter-returned %d\n", ExecuteCommandH(gOnLine, "clear", 1, reply));
+    return NULL;
+}
+
+static int SeveralOpen(const char* line) {
+    if (Session(ZEL_TYPE_DEFAULT, 3, 0)) return 1;
+    ZelController* demo = NULL;
+    int code = ZelCreateController(&demo);
+    if (code != ZEL_OK) return Fail("ZelCreateController", code);
+    if ((code = ZelSetDemoH(demo, 1)) != ZEL_OK) return Fail("ZelSetDemoH", code);
+    if ((code = InitControllerH(demo, ZEL_TYPE_DEFAULT, 2, 0, 0, 0, 0, ZEL_WAIT_SIGNAL_ASYNC)) != ZEL_OK)
+        return Fail("InitControllerH", code);
+    if ((code = OpenControllerH(demo)) != ZEL_OK) return Fail("OpenControllerH", code);
+    if ((code = ExecuteCommandH(demo, "clear", 1, NULL)) != ZEL_OK) return Fail("ExecuteCommandH", code);
+
+    if ((code = ZelCreateController(&gOnLine)) != ZEL_OK) return Fail("ZelCreateController", code);
+    if ((code = ZelSetPortH(gOnLine, line)) != ZEL_OK) return Fail("ZelSetPortH", code);
+    if ((code = InitControllerH(gOnLine, ZEL_TYPE_DEFAULT, 3, 0, 0, 0, 0, 0)) != ZEL_OK)
+        return Fail("InitControllerH", code);
+    if ((code = OpenControllerH(gOnLine)) != ZEL_OK) return Fail("OpenControllerH", code);
+    pthread_t waiter;
+    if (pthread_create(&waiter, NULL, WaitOnTheLine, NULL) != 0) return 1;
+    usleep(300 * 1000);
+    int number = 0;
+    ZelControllerNumberH(demo, &number);
+    printf("demo-controller %d\n", number);
+    ZelControllerNumberH(gOnLine, &number);
+    printf("line-controller %d\n", number);
+    AnnounceExit();
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     const char* mode = argc > 1 ? argv[1] : "";
@@ -128,6 +170,7 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "exit-while-waiting") == 0) return ExitWhileWaiting(argc > 2 && strcmp(argv[2], "calibrate") == 0);
     if (strcmp(mode, "exit-async-pending") == 0) return ExitAsyncPending();
     if (strcmp(mode, "exit-from-window-procedure") == 0) return ExitFromWindowProcedure();
+    if (strcmp(mode, "several-open") == 0 && argc > 2) return SeveralOpen(argv[2]);
     fprintf(stderr, "host: unknown mode '%s'\n", mode);
     return 64;
 }
