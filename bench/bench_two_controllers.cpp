@@ -20,6 +20,8 @@
 //   bench_two_controllers [--commands N] [--block N] [--cycles N]
 #include <zelcomm/zelcomm.h>
 
+#include "pty_answering_peer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -67,64 +69,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
-// The master side of a pseudo-terminal: answers every line with "0\r\n".
-class Peer {
-public:
-    Peer() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        const char* name = ::ptsname(master_);
-        if (!name) return;
-        path_ = name;
-        // Kept open so that the line stays up between the controllers' opens.
-        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (slave_ >= 0 && stop_ >= 0) thread_ = std::thread([this] { Run(); });
-    }
-    ~Peer() {
-        if (thread_.joinable()) {
-            const uint64_t one = 1;
-            (void)!::write(stop_, &one, sizeof one);
-            thread_.join();
-        }
-        for (int fd : {stop_, slave_, master_})
-            if (fd >= 0) ::close(fd);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    bool Ok() const { return thread_.joinable(); }
-    const std::string& SlavePath() const { return path_; }
-
-private:
-    void Run() {
-        char buffer[4096];
-        int pendingLines = 0;
-        bool sawCr = false;
-        for (;;) {
-            pollfd p[2] = {{master_, POLLIN, 0}, {stop_, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (p[1].revents) return;
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0) continue;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (sawCr && buffer[i] == '\n') ++pendingLines;
-                sawCr = buffer[i] == '\r';
-            }
-            std::string replies;
-            for (; pendingLines > 0; --pendingLines) replies += "0\r\n";
-            if (!replies.empty()) (void)!::write(master_, replies.data(), replies.size());
-        }
-    }
-
-    int master_ = -1, slave_ = -1, stop_ = -1;
-    std::string path_;
-    std::thread thread_;
-};
 
 int CountEntries(const char* dir) {
     DIR* d = ::opendir(dir);
