@@ -3,7 +3,10 @@
 // drives one controller per process) through a mix of raw commands and
 // typed calls. Every call is checked:
 //   - it ends within the time-out plus 50 ms (per command it sends), not
-//     counting the time its thread waited for a processor;
+//     counting the time the machine did not run it: its thread's wait for a
+//     processor, or a processor that woke nothing on time (a virtual
+//     processor the host did not run, seen by a probe thread pinned to each
+//     processor; the guest's own accounting does not show it);
 //   - it returns the right reply or a failure code with a reason;
 //   - a reply is never one meant for another command: the velocities and
 //     positions are values the soak chose, so a crossed or stale reply shows;
@@ -18,14 +21,18 @@
 #include <zelcomm/zelcomm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,6 +40,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,6 +72,11 @@ struct Options {
     int child = -1;
 };
 
+// The library's tick count (the protocol's tick prefix) at a time point.
+unsigned TickOf(Clock::time_point t) {
+    return static_cast<unsigned>(std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count());
+}
+
 long Now() {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
 }
@@ -88,9 +102,80 @@ Sample TakeSample() {
     return s;
 }
 
+
+// A thread that sleeps a few milliseconds at a time and keeps how late each
+// sleep ended: the machine's wake-up latency at that moment. A late wake-up
+// that no thread's run-queue wait shows (a virtual processor the host did
+// not run) is seen here, not in /proc/thread-self/schedstat.
+class WakeProbe {
+public:
+    // Pinned to one processor: a virtual processor the host stops while it
+    // is idle delays the wake-ups of that processor's timers only.
+    explicit WakeProbe(int cpu) : cpu_(cpu), thread_([this] { Run(); }) {}
+    ~WakeProbe() {
+        stop_ = true;
+        thread_.join();
+    }
+    WakeProbe(const WakeProbe&) = delete;
+    WakeProbe& operator=(const WakeProbe&) = delete;
+
+    // The longest oversleep (ms) of a sleep that overlapped [from, to].
+    long LongestStallMs(Clock::time_point from, Clock::time_point to) const {
+        std::lock_guard<std::mutex> lock(lock_);
+        long longest = 0;
+        for (const Sleep& s : sleeps_)
+            if (s.woke >= from && s.asleep <= to) longest = std::max(longest, s.overMs);
+        // A sleep still running past its time at the end of the window counts too.
+        const Clock::time_point due = lastAsleep_ + milliseconds(kSleepMs);
+        if (lastAsleep_ <= to && to > due)
+            longest = std::max(longest, static_cast<long>(std::chrono::duration_cast<milliseconds>(to - due).count()));
+        return longest;
+    }
+
+private:
+    static constexpr int kSleepMs = 5;
+    static constexpr size_t kKept = 2000;  // 10 s of sleeps: longer than any call
+
+    struct Sleep {
+        Clock::time_point asleep, woke;
+        long overMs;
+    };
+
+    void Run() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu_, &set);
+        ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+        while (!stop_) {
+            const Clock::time_point asleep = Clock::now();
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                lastAsleep_ = asleep;
+            }
+            std::this_thread::sleep_for(milliseconds(kSleepMs));
+            const Clock::time_point woke = Clock::now();
+            const long over =
+                static_cast<long>(std::chrono::duration_cast<milliseconds>(woke - asleep).count()) - kSleepMs;
+            std::lock_guard<std::mutex> lock(lock_);
+            sleeps_.push_back({asleep, woke, over});
+            if (sleeps_.size() > kKept) sleeps_.pop_front();
+        }
+    }
+
+    mutable std::mutex lock_;
+    std::deque<Sleep> sleeps_;
+    Clock::time_point lastAsleep_ = Clock::now();
+    std::atomic<bool> stop_{false};
+    const int cpu_;
+    std::thread thread_;
+};
+
 class Driver {
 public:
-    Driver(int id, unsigned seed) : id_(id), random_(seed) {}
+    Driver(int id, unsigned seed) : id_(id), random_(seed) {
+        const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (int cpu = 0; cpu < cpus; ++cpu) probes_.push_back(std::make_unique<WakeProbe>(cpu));
+    }
 
     int Run(int seconds) {
         if (!Open()) {
@@ -147,10 +232,11 @@ private:
 
     // How long this thread has waited, runnable, for a processor (ns): the
     // scheduler's share of a call's time, not the library's.
-    static long long RunQueueWaitNs() {
+    static long long RunQueueWaitNs(long long* onCpu = nullptr) {
         std::ifstream stat("/proc/thread-self/schedstat");
-        long long onCpu = 0, waiting = 0;
-        stat >> onCpu >> waiting;
+        long long running = 0, waiting = 0;
+        stat >> running >> waiting;
+        if (onCpu) *onCpu = running;
         return waiting;
     }
 
@@ -170,20 +256,37 @@ private:
         return total;
     }
 
-    // Runs one library call, timed; counts its outcome. The time the thread
-    // waited for a processor (a loaded machine) is not held against the
-    // library: the limit applies to the rest.
+    // Runs one library call, timed; counts its outcome. The time the machine
+    // did not run the thread (it waited for a processor, or a processor woke
+    // nothing on time) is not held against the library: the limit applies
+    // to the rest.
     template <typename Call>
     int Timed(const char* name, int commands, Call call) {
-        const long long waitedBefore = RunQueueWaitNs();
+        long long cpuBefore = 0, cpuAfter = 0;
+        const long long waitedBefore = RunQueueWaitNs(&cpuBefore);
         const long long allWaitedBefore = ProcessRunQueueWaitNs();
         const auto start = Clock::now();
         const int code = call();
-        const long total = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-        const long scheduled = static_cast<long>((RunQueueWaitNs() - waitedBefore) / 1000000);
+        const auto end = Clock::now();
+        const long total = std::chrono::duration_cast<milliseconds>(end - start).count();
+        const long scheduled = static_cast<long>((RunQueueWaitNs(&cpuAfter) - waitedBefore) / 1000000);
+        const long onCpu = static_cast<long>((cpuAfter - cpuBefore) / 1000000);
+        long stall = 0;
+        std::string stalls;
+        for (const auto& probe : probes_) {
+            const long one = probe->LongestStallMs(start, end);
+            stall = std::max(stall, one);
+            stalls += (stalls.empty() ? "" : "/") + std::to_string(one);
+        }
         const long allScheduled = static_cast<long>((ProcessRunQueueWaitNs() - allWaitedBefore) / 1000000);
-        const long ms = total - scheduled;
+        // The machine's share: the thread's wait for a processor, or a
+        // processor that did not wake anything on time, whichever is longer
+        // (a stalled processor may be the one the thread was waiting on; the
+        // two overlap, so they are not added).
+        const long machine = std::max(scheduled, stall);
+        const long ms = total - machine;
         if (scheduled > slowestScheduling_) slowestScheduling_ = scheduled;
+        if (stall > longestStall_) longestStall_ = stall;
         ++calls_;
         ++outcomes_[code];
         if (ms > slowest_) {
@@ -191,8 +294,9 @@ private:
             slowestCall_ = name;
         }
         if (ms > commands * (kTimeoutMs + gMarginMs))
-            Violation("%s took %ld ms, code %d (%ld more waiting for a processor; all threads waited %ld)", name,
-                      ms, code, scheduled, allScheduled);
+            Violation("%s at tick %u took %ld ms, code %d, %ld of them the machine's (waiting for a processor %ld, "
+                      "all threads %ld; on a processor %ld; late wake-up per processor %s)",
+                      name, TickOf(start), total, code, machine, scheduled, allScheduled, onCpu, stalls.c_str());
         if (code != ZEL_OK && !*ZelLastErrorText()) Violation("%s failed with %d and no reason", name, code);
         if (code != ZEL_OK) Recover(code);
         return code;
@@ -307,20 +411,21 @@ private:
 
     void Print(const Sample& base) const {
         std::printf("calls=%ld violations=%d recoveries=%d aborts=%d reopens=%d corrupted=%d slowest=%ld:%s "
-                    "processor-wait=%ld fds=%ld:%ld "
+                    "processor-wait=%ld late-wake-up=%ld fds=%ld:%ld "
                     "threads=%ld:%ld rss=%ld:%ld",
                     calls_, violations_, recoveries_, aborts_, reopens_, garbledSeen_, slowest_, slowestCall_.c_str(),
-                    slowestScheduling_,
+                    slowestScheduling_, longestStall_,
                     base.fds, last_.fds, base.threads, last_.threads, base.rssKb, last_.rssKb);
         for (const auto& [code, count] : outcomes_) std::printf(" code%d=%ld", code, count);
         std::printf("\n");
     }
 
     const int id_;
+    std::vector<std::unique_ptr<WakeProbe>> probes_;
     std::mt19937 random_;
     std::vector<std::string> target_{"0", "0", "0"};
     bool known_ = false;
-    long calls_ = 0, slowest_ = 0, slowestScheduling_ = 0;
+    long calls_ = 0, slowest_ = 0, slowestScheduling_ = 0, longestStall_ = 0;
     std::string slowestCall_ = "-";
     int violations_ = 0, recoveries_ = 0, aborts_ = 0, reopens_ = 0, garbledSeen_ = 0;
     std::map<int, long> outcomes_;
@@ -397,8 +502,14 @@ int RunParent(const Options& o, const char* self) {
             if (!telnet && ::access(line.c_str(), F_OK) == 0) break;
             std::this_thread::sleep_for(milliseconds(10));
         }
+        // SOAK_PROTOCOL=N: each controller's protocol (Protocol=N) in the log directory.
+        const char* protocol = std::getenv("SOAK_PROTOCOL");
         std::ofstream(dir + "/soak" + n + ".ini")
-            << "[Startup]\nMode=COM\nTimeOut=" << kTimeoutMs << "\n[Ports]\nCOM1=" << line << "\n";
+            << "[Startup]\nMode=COM\nTimeOut=" << kTimeoutMs << "\nProtocol=" << (protocol ? protocol : "0")
+            << "\n[Ports]\nCOM1=" << line << "\n";
+        const std::string protocolDir = dir + "/protocol" + n;
+        ::mkdir(protocolDir.c_str(), 0700);
+        ::setenv("ZELCOMM_PROTOCOL_DIR", protocolDir.c_str(), 1);
         ::setenv("ZELCOMM_INI", (dir + "/soak" + n + ".ini").c_str(), 1);
         drivers.push_back(Spawn({self, "--child", n, "--seconds", std::to_string(o.seconds), "--seed",
                                  std::to_string(o.seed + 1000 + k)},
