@@ -59,6 +59,9 @@ int gMarginMs = 50;                 // a call may end this late (SOAK_MARGIN_MS)
 // reply is never sent, whatever the load of the machine.
 constexpr int kFaultDelayMs = 2000;
 constexpr int kSampleEveryMs = 2000;
+// How long a late call waits for the probes to report a stall that ended
+// with it.
+constexpr int kProbeCatchUpMs = 30;
 const char* const kDefaultFaults =
     "drop=0.02,garble=0.02,split=0.03,delay=0.01,duplicate=0.02,noise=0.02,hangup=0.003";
 
@@ -119,16 +122,13 @@ public:
     WakeProbe(const WakeProbe&) = delete;
     WakeProbe& operator=(const WakeProbe&) = delete;
 
-    // The longest oversleep (ms) of a sleep that overlapped [from, to].
+    // The longest late wake-up (ms) that its processor's run queue does not
+    // explain, of the sleeps that overlapped [from, to] and have ended.
     long LongestStallMs(Clock::time_point from, Clock::time_point to) const {
         std::lock_guard<std::mutex> lock(lock_);
         long longest = 0;
         for (const Sleep& s : sleeps_)
             if (s.woke >= from && s.asleep <= to) longest = std::max(longest, s.overMs);
-        // A sleep still running past its time at the end of the window counts too.
-        const Clock::time_point due = lastAsleep_ + milliseconds(kSleepMs);
-        if (lastAsleep_ <= to && to > due)
-            longest = std::max(longest, static_cast<long>(std::chrono::duration_cast<milliseconds>(to - due).count()));
         return longest;
     }
 
@@ -141,6 +141,14 @@ private:
         long overMs;
     };
 
+    // This thread's wait for a processor so far (ns).
+    static long long OwnRunQueueWaitNs() {
+        std::ifstream stat("/proc/thread-self/schedstat");
+        long long running = 0, waiting = 0;
+        stat >> running >> waiting;
+        return waiting;
+    }
+
     void Run() {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -148,23 +156,23 @@ private:
         ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
         while (!stop_) {
             const Clock::time_point asleep = Clock::now();
-            {
-                std::lock_guard<std::mutex> lock(lock_);
-                lastAsleep_ = asleep;
-            }
+            const long long waitedBefore = OwnRunQueueWaitNs();
             std::this_thread::sleep_for(milliseconds(kSleepMs));
             const Clock::time_point woke = Clock::now();
-            const long over =
-                static_cast<long>(std::chrono::duration_cast<milliseconds>(woke - asleep).count()) - kSleepMs;
+            // Late by more than the probe's own wait for its processor: the
+            // processor itself did not run (a wait the scheduler sees is
+            // measured for the call's own thread already).
+            const long waited = static_cast<long>((OwnRunQueueWaitNs() - waitedBefore) / 1000000);
+            const long over = static_cast<long>(std::chrono::duration_cast<milliseconds>(woke - asleep).count()) -
+                              kSleepMs - waited;
             std::lock_guard<std::mutex> lock(lock_);
-            sleeps_.push_back({asleep, woke, over});
+            sleeps_.push_back({asleep, woke, std::max(0L, over)});
             if (sleeps_.size() > kKept) sleeps_.pop_front();
         }
     }
 
     mutable std::mutex lock_;
     std::deque<Sleep> sleeps_;
-    Clock::time_point lastAsleep_ = Clock::now();
     std::atomic<bool> stop_{false};
     const int cpu_;
     std::thread thread_;
@@ -256,6 +264,19 @@ private:
         return total;
     }
 
+    // The longest late wake-up of a processor in [from, to]; each
+    // processor's in `each` ("0/97").
+    long LongestStallMs(Clock::time_point from, Clock::time_point to, std::string& each) const {
+        long longest = 0;
+        each.clear();
+        for (const auto& probe : probes_) {
+            const long one = probe->LongestStallMs(from, to);
+            longest = std::max(longest, one);
+            each += (each.empty() ? "" : "/") + std::to_string(one);
+        }
+        return longest;
+    }
+
     // Runs one library call, timed; counts its outcome. The time the machine
     // did not run the thread (it waited for a processor, or a processor woke
     // nothing on time) is not held against the library: the limit applies
@@ -271,12 +292,12 @@ private:
         const long total = std::chrono::duration_cast<milliseconds>(end - start).count();
         const long scheduled = static_cast<long>((RunQueueWaitNs(&cpuAfter) - waitedBefore) / 1000000);
         const long onCpu = static_cast<long>((cpuAfter - cpuBefore) / 1000000);
-        long stall = 0;
         std::string stalls;
-        for (const auto& probe : probes_) {
-            const long one = probe->LongestStallMs(start, end);
-            stall = std::max(stall, one);
-            stalls += (stalls.empty() ? "" : "/") + std::to_string(one);
+        long stall = LongestStallMs(start, end, stalls);
+        if (total - std::max(scheduled, stall) > commands * (kTimeoutMs + gMarginMs)) {
+            // A probe woken by the same stall may not have told it yet.
+            std::this_thread::sleep_for(milliseconds(kProbeCatchUpMs));
+            stall = LongestStallMs(start, end, stalls);
         }
         const long allScheduled = static_cast<long>((ProcessRunQueueWaitNs() - allWaitedBefore) / 1000000);
         // The machine's share: the thread's wait for a processor, or a
