@@ -6,7 +6,8 @@
 //     counting the time the machine did not run it: its thread's wait for a
 //     processor, or a processor that woke nothing on time (a virtual
 //     processor the host did not run, seen by a probe thread pinned to each
-//     processor; the guest's own accounting does not show it);
+//     processor; the guest's own accounting does not show it), or its poll
+//     on a terminal waiting for the kernel's tty buffer work;
 //   - it returns the right reply or a failure code with a reason;
 //   - a reply is never one meant for another command: the velocities and
 //     positions are values the soak chose, so a crossed or stale reply shows;
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +180,89 @@ private:
     std::thread thread_;
 };
 
+// While a call runs past its time-out, samples its thread every millisecond
+// for time blocked in the kernel's tty buffer work: poll on a terminal with
+// no input waits, uninterruptibly, for the kernel worker that moves bytes
+// already received into the line discipline ("__flush_work"). On a loaded
+// machine that worker waits for a processor; no thread of this process
+// shows that wait, and the library cannot shorten it.
+class TtyWorkWatch {
+public:
+    TtyWorkWatch() : thread_([this] { Run(); }) {}
+    ~TtyWorkWatch() {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    TtyWorkWatch(const TtyWorkWatch&) = delete;
+    TtyWorkWatch& operator=(const TtyWorkWatch&) = delete;
+
+    void Begin(long limitMs) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            task_ = "/proc/self/task/" + std::to_string(::gettid());
+            due_ = Clock::now() + milliseconds(limitMs);
+            blocked_ = Clock::duration::zero();
+            active_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    // The time (ms) the call was seen blocked on the tty's work.
+    long End() {
+        std::lock_guard<std::mutex> lock(lock_);
+        active_ = false;
+        return static_cast<long>(std::chrono::duration_cast<milliseconds>(blocked_).count());
+    }
+
+private:
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+
+    bool BlockedOnTtyWork(const std::string& task) const {
+        const std::string stat = Read(task + "/stat");
+        const size_t name = stat.rfind(')');
+        return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'D' &&
+               Read(task + "/wchan") == "__flush_work";
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (!stop_) {
+            if (!active_) {
+                wake_.wait(lock);
+                continue;
+            }
+            if (Clock::now() < due_) {
+                wake_.wait_until(lock, due_);
+                continue;
+            }
+            const std::string task = task_;
+            lock.unlock();
+            const Clock::time_point before = Clock::now();
+            std::this_thread::sleep_for(milliseconds(1));
+            const bool blocked = BlockedOnTtyWork(task);
+            lock.lock();
+            if (active_ && blocked) blocked_ += Clock::now() - before;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::string task_;
+    Clock::time_point due_;
+    Clock::duration blocked_{};
+    bool active_ = false, stop_ = false;
+    std::thread thread_;
+};
+
 class Driver {
 public:
     Driver(int id, unsigned seed) : id_(id), random_(seed) {
@@ -287,27 +372,30 @@ private:
         const long long waitedBefore = RunQueueWaitNs(&cpuBefore);
         const long long allWaitedBefore = ProcessRunQueueWaitNs();
         const auto start = Clock::now();
+        ttyWork_.Begin(commands * kTimeoutMs);
         const int code = call();
+        const long ttyWork = ttyWork_.End();
         const auto end = Clock::now();
         const long total = std::chrono::duration_cast<milliseconds>(end - start).count();
         const long scheduled = static_cast<long>((RunQueueWaitNs(&cpuAfter) - waitedBefore) / 1000000);
         const long onCpu = static_cast<long>((cpuAfter - cpuBefore) / 1000000);
         std::string stalls;
         long stall = LongestStallMs(start, end, stalls);
-        if (total - std::max(scheduled, stall) > commands * (kTimeoutMs + gMarginMs)) {
+        if (total - std::max({scheduled, stall, ttyWork}) > commands * (kTimeoutMs + gMarginMs)) {
             // A probe woken by the same stall may not have told it yet.
             std::this_thread::sleep_for(milliseconds(kProbeCatchUpMs));
             stall = LongestStallMs(start, end, stalls);
         }
         const long allScheduled = static_cast<long>((ProcessRunQueueWaitNs() - allWaitedBefore) / 1000000);
-        // The machine's share: the thread's wait for a processor, or a
-        // processor that did not wake anything on time, whichever is longer
-        // (a stalled processor may be the one the thread was waiting on; the
-        // two overlap, so they are not added).
-        const long machine = std::max(scheduled, stall);
+        // The machine's share: the thread's wait for a processor, a
+        // processor that did not wake anything on time, or the tty's work
+        // not yet run, whichever is longest (they may overlap: a stalled
+        // processor delays the tty's worker too; so they are not added).
+        const long machine = std::max({scheduled, stall, ttyWork});
         const long ms = total - machine;
         if (scheduled > slowestScheduling_) slowestScheduling_ = scheduled;
         if (stall > longestStall_) longestStall_ = stall;
+        if (ttyWork > longestTtyWork_) longestTtyWork_ = ttyWork;
         ++calls_;
         ++outcomes_[code];
         if (ms > slowest_) {
@@ -316,8 +404,9 @@ private:
         }
         if (ms > commands * (kTimeoutMs + gMarginMs))
             Violation("%s at tick %u took %ld ms, code %d, %ld of them the machine's (waiting for a processor %ld, "
-                      "all threads %ld; on a processor %ld; late wake-up per processor %s)",
-                      name, TickOf(start), total, code, machine, scheduled, allScheduled, onCpu, stalls.c_str());
+                      "all threads %ld; on a processor %ld; late wake-up per processor %s; tty work %ld)",
+                      name, TickOf(start), total, code, machine, scheduled, allScheduled, onCpu, stalls.c_str(),
+                      ttyWork);
         if (code != ZEL_OK && !*ZelLastErrorText()) Violation("%s failed with %d and no reason", name, code);
         if (code != ZEL_OK) Recover(code);
         return code;
@@ -432,10 +521,10 @@ private:
 
     void Print(const Sample& base) const {
         std::printf("calls=%ld violations=%d recoveries=%d aborts=%d reopens=%d corrupted=%d slowest=%ld:%s "
-                    "processor-wait=%ld late-wake-up=%ld fds=%ld:%ld "
+                    "processor-wait=%ld late-wake-up=%ld tty-work=%ld fds=%ld:%ld "
                     "threads=%ld:%ld rss=%ld:%ld",
                     calls_, violations_, recoveries_, aborts_, reopens_, garbledSeen_, slowest_, slowestCall_.c_str(),
-                    slowestScheduling_, longestStall_,
+                    slowestScheduling_, longestStall_, longestTtyWork_,
                     base.fds, last_.fds, base.threads, last_.threads, base.rssKb, last_.rssKb);
         for (const auto& [code, count] : outcomes_) std::printf(" code%d=%ld", code, count);
         std::printf("\n");
@@ -443,10 +532,11 @@ private:
 
     const int id_;
     std::vector<std::unique_ptr<WakeProbe>> probes_;
+    TtyWorkWatch ttyWork_;
     std::mt19937 random_;
     std::vector<std::string> target_{"0", "0", "0"};
     bool known_ = false;
-    long calls_ = 0, slowest_ = 0, slowestScheduling_ = 0, longestStall_ = 0;
+    long calls_ = 0, slowest_ = 0, slowestScheduling_ = 0, longestStall_ = 0, longestTtyWork_ = 0;
     std::string slowestCall_ = "-";
     int violations_ = 0, recoveries_ = 0, aborts_ = 0, reopens_ = 0, garbledSeen_ = 0;
     std::map<int, long> outcomes_;
