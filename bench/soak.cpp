@@ -88,6 +88,17 @@ long Now() {
 
 // ---- One controller (child process) ----------------------------------------
 
+// How long the calling thread has waited, runnable, for a processor (ns),
+// and in onCpu how long it has run: the scheduler's share of a call's time,
+// not the library's.
+long long RunQueueWaitNs(long long* onCpu = nullptr) {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long running = 0, waiting = 0;
+    stat >> running >> waiting;
+    if (onCpu) *onCpu = running;
+    return waiting;
+}
+
 struct Sample {
     long fds = 0, threads = 0, rssKb = 0;
 };
@@ -143,14 +154,6 @@ private:
         long overMs;
     };
 
-    // This thread's wait for a processor so far (ns).
-    static long long OwnRunQueueWaitNs() {
-        std::ifstream stat("/proc/thread-self/schedstat");
-        long long running = 0, waiting = 0;
-        stat >> running >> waiting;
-        return waiting;
-    }
-
     void Run() {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -158,13 +161,13 @@ private:
         ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
         while (!stop_) {
             const Clock::time_point asleep = Clock::now();
-            const long long waitedBefore = OwnRunQueueWaitNs();
+            const long long waitedBefore = RunQueueWaitNs();
             std::this_thread::sleep_for(milliseconds(kSleepMs));
             const Clock::time_point woke = Clock::now();
             // Late by more than the probe's own wait for its processor: the
             // processor itself did not run (a wait the scheduler sees is
             // measured for the call's own thread already).
-            const long waited = static_cast<long>((OwnRunQueueWaitNs() - waitedBefore) / 1000000);
+            const long waited = static_cast<long>((RunQueueWaitNs() - waitedBefore) / 1000000);
             const long over = static_cast<long>(std::chrono::duration_cast<milliseconds>(woke - asleep).count()) -
                               kSleepMs - waited;
             std::lock_guard<std::mutex> lock(lock_);
@@ -321,16 +324,6 @@ private:
         char text[400];
         std::snprintf(text, sizeof text, format, args...);
         std::fprintf(stderr, "soak[%d]: VIOLATION: %s\n", id_, text);
-    }
-
-    // How long this thread has waited, runnable, for a processor (ns): the
-    // scheduler's share of a call's time, not the library's.
-    static long long RunQueueWaitNs(long long* onCpu = nullptr) {
-        std::ifstream stat("/proc/thread-self/schedstat");
-        long long running = 0, waiting = 0;
-        stat >> running >> waiting;
-        if (onCpu) *onCpu = running;
-        return waiting;
     }
 
     // The same for every thread of the process (the library's event thread
