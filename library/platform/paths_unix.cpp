@@ -268,10 +268,10 @@ std::string ProtocolDirectory(bool create) {
 
 std::string ProtocolPlaceHint(const std::string& directory) {
     if (NonEmptyEnv("ZELCOMM_PROTOCOL_DIR")) {
-        return "create the directory " + directory +
+        return "Create the directory " + directory +
                " (mkdir -p) or set ZELCOMM_PROTOCOL_DIR to a directory you can write to";
     }
-    return "set ZELCOMM_PROTOCOL_DIR to a directory you can write to, or switch the protocol off "
+    return "Set ZELCOMM_PROTOCOL_DIR to a directory you can write to, or switch the protocol off "
            "(Protocol=0 in the settings file)";
 }
 

@@ -15,7 +15,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -29,11 +28,6 @@ using zeltest::TempDir;
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           ::strcasecmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
 }
 
 TEST(Directories, ExecutableDirectoryHoldsThisTest) {
@@ -197,8 +191,9 @@ TEST_F(ConfigLookup, SharedLibraryLooksBesideItself) {
     // Nothing there yet (nor in the user's place): no settings file.
     ScopedEnv home("HOME", dir.path().c_str());
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    if (FindFileNoCase(std::string("/etc/zelcomm/"), "ZELCOMM.INI").empty())
+    if (FindFileNoCase(std::string("/etc/zelcomm/"), "ZELCOMM.INI").empty()) {
         EXPECT_EXIT(LoadLibraryAndCheckConfigPath(library, ""), testing::ExitedWithCode(0), "");
+    }
     // Any spelling of the name is found.
     dir.Write("Zelcomm.ini", "[Startup]\n");
     EXPECT_EXIT(LoadLibraryAndCheckConfigPath(library, real + "/Zelcomm.ini"),
