@@ -7,7 +7,7 @@ LD_LIBRARY_PATH unset, HOME and the XDG directories in a temporary
 directory. Every check that fails is printed; the exit status is 1 when
 any did.
 
-    check_install.py BUILD_DIR CMAKE VERSION QT(0|1)
+    check_install.py BUILD_DIR CMAKE VERSION QT(0|1) DESIGNER_PLUGIN(0|1)
 """
 import glob
 import os
@@ -18,7 +18,8 @@ import sys
 import tempfile
 import time
 
-BUILD, CMAKE, VERSION, WITH_QT = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+BUILD, CMAKE, VERSION = sys.argv[1], sys.argv[2], sys.argv[3]
+WITH_QT, WITH_PLUGIN = sys.argv[4] == "1", sys.argv[5] == "1"
 PROGRAMS = ["zelcmd", "zelsim"] + (["zeldemo", "zelcommx-host"] if WITH_QT else [])
 SIGTERM_CAUGHT = 1 << (signal.SIGTERM - 1)
 DEMO_SETTINGS = "[Startup]\nMode=DEMO\n"
@@ -218,6 +219,9 @@ def check_gui(prefix, env, top):
     check(result.returncode == 0 and os.path.isfile(picture),
           "zelcommx-host runs a demo session with its control and ends", shown(result))
 
+    if not WITH_PLUGIN:
+        print("skipped the Designer plugin: it was not built (Qt's UiPlugin was not found)")
+        return
     plugin = find_one(prefix, "libzelcommx_designer.so")
     if not check(plugin is not None, "the Designer plugin is installed"):
         return
