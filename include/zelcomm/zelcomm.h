@@ -52,9 +52,10 @@
  *    waiting call returns a failure code.
  * 5. The other calls (PreprocessReply, SetDecimalSeparator, QCValidate(Ex),
  *    the window, message and message-box calls, ZelConfigPath,
- *    ZelLastErrorText) may be made at any time. PreprocessReply and
- *    SetDecimalSeparator apply to every reply handed out after they
- *    returned, also to a command that is waiting meanwhile.
+ *    ZelProtocolPath, ZelLibraryVersion, ZelLastErrorText) may be made at
+ *    any time. PreprocessReply and SetDecimalSeparator apply to every reply
+ *    handed out after they returned, also to a command that is waiting
+ *    meanwhile.
  * 6. Window procedures run on the thread that calls ZelDispatchMessages, or
  *    on a thread waiting in a library call that pumps messages (waits with
  *    ZEL_WAIT_EVENT_MESSAGES, the flag-polling waits, the unload). The event

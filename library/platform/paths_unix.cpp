@@ -13,16 +13,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <strings.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,23 +229,21 @@ std::string ConfigNotFoundText() {
 
 std::string ConfigReadProblem(const std::string& path) {
     if (path.empty()) return std::string();
+    int error = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd < 0) {
+        error = errno;
+    } else {
         char byte;
-        const ssize_t n = ::read(fd, &byte, 1);
-        const int error = errno;
+        if (::read(fd, &byte, 1) < 0) error = errno;
         ::close(fd);
-        if (n >= 0) return std::string();
-        return "cannot read settings file " + path + ": " + std::strerror(error) +
-               "; the library runs on its defaults (name a readable file with ZELCOMM_INI)";
     }
-    const int error = errno;
-    // A file named by ZELCOMM_INI that does not exist reads as empty, as
-    // it always did.
-    if (error == ENOENT) return std::string();
-    return "cannot read settings file " + path + ": " + std::strerror(error) +
-           "; the library runs on its defaults (make it readable, e.g. chmod a+r, or name another with "
-           "ZELCOMM_INI)";
+    // A file named by ZELCOMM_INI that does not exist reads as empty, as it
+    // always did.
+    if (error == 0 || error == ENOENT) return std::string();
+    return "cannot read settings file " + path + ": " + PlainErrorText(error) +
+           "; the library runs on its defaults (make it a readable file, e.g. chmod a+r, or name another "
+           "with ZELCOMM_INI)";
 }
 
 std::string InstalledDataDirectory() {

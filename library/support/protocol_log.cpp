@@ -15,7 +15,6 @@
 #include "platform/zel_process_global.h"
 #include "platform/zel_system.h"
 #include "support/error_report.h"
-#include "support/number_text.h"
 
 #include <zelcomm_common/zelcomm_version.h>
 
@@ -315,10 +314,8 @@ void KvDiagProtSetupFile(bool open, int mask, int outputFlags) {
                 s.file = file;
                 s.path = path;
             } else {
-                std::string reason = SystemErrorText(LastError());
-                KvTrimText(reason);
-                const std::string text = "Error creating protocol file " + path + ": " + reason + ". " +
-                                         ProtocolPlaceHint(directory) + ".";
+                const std::string text = "Error creating protocol file " + path + ": " +
+                                         PlainErrorText(LastError()) + ". " + ProtocolPlaceHint(directory) + ".";
                 ErrorMessageBox(ActiveWindow(), text.c_str(), KvLoadText(100).c_str(), kModuleSupport, 1892,
                                 ZEL_MB_ICONWARNING);
             }
