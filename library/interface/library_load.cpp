@@ -97,6 +97,9 @@ void ConfigureNewController(TController& c) {
     c.KvCBuildGetStatusString();
 }
 
+// The caption of the box that says the settings file cannot be read.
+constexpr const char* kSettingsBoxCaption = "ZelComm: settings file";
+
 bool ZelLibraryAttach() {
     ResetLibraryState();
     LibraryState& s = State();
@@ -110,8 +113,7 @@ bool ZelLibraryAttach() {
     // the library would otherwise run on its defaults without a word.
     const std::string readProblem = ConfigReadProblem(configPath);
     if (!readProblem.empty()) {
-        ErrorMessageBox(ActiveWindow(), readProblem.c_str(), "Settings file", kModuleInterface, 0,
-                        ZEL_MB_ICONWARNING);
+        ShowMessageBox(ActiveWindow(), readProblem.c_str(), kSettingsBoxCaption, ZEL_MB_ICONWARNING);
     }
     s.testPoints = static_cast<unsigned>(profile.ReadInteger(kSection, "TestPointMode", 0));
     KvGProtLog("[TestPointMode=%d]\r\n", static_cast<int>(s.testPoints.load()), kLogTrace);
