@@ -46,12 +46,6 @@ std::string NumericHost(const sockaddr* address, socklen_t length) {
 
 }  // namespace
 
-std::string PlainErrorText(int error) {
-    std::string text = SystemErrorText(error);
-    while (!text.empty() && std::strchr(" \r\n", text.back())) text.pop_back();
-    return text;
-}
-
 namespace {
 
 std::string HintOf(int error) {

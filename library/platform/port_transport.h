@@ -57,9 +57,6 @@ public:
 // carries PARMRK marks; exclusive: TIOCEXCL was set and is cleared on close.
 std::unique_ptr<PortTransport> MakeDescriptorTransport(int fd, bool markedErrors, bool exclusive);
 
-// The system's text for an error number, without the line end.
-std::string PlainErrorText(int error);
-
 // A network address of a [Ports] value: "tcp://host:port" or
 // "rfc2217://host:port"; host a name, an IPv4 or a bracketed IPv6 literal.
 struct NetworkAddress {

@@ -91,6 +91,12 @@ std::string SystemErrorText(int error) {
     return ErrorTextFrom(::strerror_r(error, buffer, sizeof buffer), buffer, error) + "\r\n";
 }
 
+std::string PlainErrorText(int error) {
+    std::string text = SystemErrorText(error);
+    while (!text.empty() && std::strchr(" \r\n", text.back())) text.pop_back();
+    return text;
+}
+
 bool ReadPlatformInfo(PlatformInfo& info) {
     struct utsname names;
     if (::uname(&names) != 0) {

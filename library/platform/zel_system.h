@@ -20,6 +20,8 @@ void SetLastError(int error);
 // The text of a system error number, ending with "\r\n" like the system
 // texts the library formats.
 std::string SystemErrorText(int error);
+// The same without the line end, for a message of one line.
+std::string PlainErrorText(int error);
 
 struct PlatformInfo {
     std::string sysname, release, version, machine;
