@@ -1,5 +1,6 @@
-/*
- * ZelCommX: the ZelComm control as a Qt 6 widget.
+/**
+ * @file
+ * @brief ZelCommX: the ZelComm control as a Qt 6 widget.
  *
  * One widget holds the essentials of a controller session: the settings
  * (type of controller, axes, port, baud rate), Init, Open and Close, a Qubra
@@ -43,6 +44,13 @@
 
 class ZelCommXPrivate;
 
+/**
+ * @brief The controller as a Qt widget: settings, Init, Open, Close, a
+ * command line with Execute, a test walk-through and the list of results.
+ *
+ * See the file's description for an example. Everything runs on the GUI
+ * thread; all controls of a process share the library's own controller.
+ */
 class ZELCOMMX_EXPORT ZelCommX : public QWidget {
     Q_OBJECT
     // Plain values of the control for the host. They start as 0, empty and
@@ -60,59 +68,82 @@ class ZELCOMMX_EXPORT ZelCommX : public QWidget {
                    STORED false)
 
 public:
+    /// The control, its settings filled from the library's configuration.
     explicit ZelCommX(QWidget* parent = nullptr);
     ~ZelCommX() override;
 
-    // Initialises the controller (InitController with this control as the
-    // notification window, message 1034, synchronous replies) and opens it.
-    // Returns lPort on success; -1 after a message box on failure. The
-    // control's buttons and lists stay as they are.
+    /**
+     * Initialises the controller (InitController with this control as the
+     * notification window, message 1034, synchronous replies) and opens it.
+     * The control's buttons and lists stay as they are.
+     * @param lControllerMode the controller type (ZEL_TYPE_*)
+     * @param lAxes the number of axes
+     * @param lPort the port number
+     * @param lBaudrate the baud rate
+     * @return lPort on success; -1 after a message box on failure
+     */
     Q_INVOKABLE int ZelInit(int lControllerMode, int lAxes, int lPort, int lBaudrate);
-    // Reads the positions of all axes into Pos1..Pos4: 0 on success; 1 when
-    // not Connected (Pos1..Pos4 unchanged) or on failure (Pos1..Pos4 empty).
+    /**
+     * Reads the positions of all axes into Pos1..Pos4.
+     * @return 0 on success; 1 when not Connected (Pos1..Pos4 unchanged) or
+     * on failure (Pos1..Pos4 empty)
+     */
     Q_INVOKABLE int ZelGetPos();
-    // Reads the position of one axis into Pos1: 0 on success; 1 when not
-    // Connected (Pos1 unchanged) or on failure (Pos1 empty).
+    /**
+     * Reads the position of one axis into Pos1.
+     * @param Axis the axis, from 1
+     * @return 0 on success; 1 when not Connected (Pos1 unchanged) or on
+     * failure (Pos1 empty)
+     */
     Q_INVOKABLE int ZelGetPosA(int Axis);
-    // Sends one command line and returns the library's result code (0 on
-    // success); the reply is not handed back.
+    /**
+     * Sends one command line; the reply is not handed back.
+     * @param MyCommand the command line
+     * @param nLinesToReply reply lines to wait for (0: none; -1: as the
+     * command table says)
+     * @return the library's result code (0 on success)
+     */
     Q_INVOKABLE int ZelExecuteCommand(const QString& MyCommand, int nLinesToReply);
 
-    int port() const;
-    void setPort(int value);
-    int baudrate() const;
-    void setBaudrate(int value);
-    int axes() const;
-    void setAxes(int value);
-    QString pos1() const;
-    void setPos1(const QString& value);
-    QString pos2() const;
-    void setPos2(const QString& value);
-    QString pos3() const;
-    void setPos3(const QString& value);
-    QString pos4() const;
-    void setPos4(const QString& value);
-    bool connected() const;
-    void setConnected(bool value);
+    // Accessors of the properties.
+    int port() const;  ///< The property Port.
+    void setPort(int value);  ///< Sets Port; a new value emits portChanged.
+    int baudrate() const;  ///< The property Baudrate.
+    void setBaudrate(int value);  ///< Sets Baudrate; a new value emits baudrateChanged.
+    int axes() const;  ///< The property Axes.
+    void setAxes(int value);  ///< Sets Axes; a new value emits axesChanged.
+    QString pos1() const;  ///< The property Pos1.
+    void setPos1(const QString& value);  ///< Sets Pos1; a new value emits pos1Changed.
+    QString pos2() const;  ///< The property Pos2.
+    void setPos2(const QString& value);  ///< Sets Pos2; a new value emits pos2Changed.
+    QString pos3() const;  ///< The property Pos3.
+    void setPos3(const QString& value);  ///< Sets Pos3; a new value emits pos3Changed.
+    QString pos4() const;  ///< The property Pos4.
+    void setPos4(const QString& value);  ///< Sets Pos4; a new value emits pos4Changed.
+    bool connected() const;  ///< The property Connected.
+    void setConnected(bool value);  ///< Sets Connected; a new value emits connectedChanged.
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;         ///< The size of the laid-out control.
+    QSize minimumSizeHint() const override;  ///< The smallest size its layout takes.
 
 signals:
     // Change notifications of the properties (the control raises no other
     // signals).
-    void portChanged(int value);
-    void baudrateChanged(int value);
-    void axesChanged(int value);
-    void pos1Changed(const QString& value);
-    void pos2Changed(const QString& value);
-    void pos3Changed(const QString& value);
-    void pos4Changed(const QString& value);
-    void connectedChanged(bool value);
+    void portChanged(int value);  ///< Port changed to @p value.
+    void baudrateChanged(int value);  ///< Baudrate changed to @p value.
+    void axesChanged(int value);  ///< Axes changed to @p value.
+    void pos1Changed(const QString& value);  ///< Pos1 changed to @p value.
+    void pos2Changed(const QString& value);  ///< Pos2 changed to @p value.
+    void pos3Changed(const QString& value);  ///< Pos3 changed to @p value.
+    void pos4Changed(const QString& value);  ///< Pos4 changed to @p value.
+    void connectedChanged(bool value);  ///< Connected changed to @p value.
 
 protected:
+    /// Watches the child widgets' keys (Enter in the command line).
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Keys of the control itself.
     void keyPressEvent(QKeyEvent* event) override;
+    /// Follows changes of language and style.
     void changeEvent(QEvent* event) override;
 
 private:
