@@ -17,7 +17,9 @@ if ! grep -q 'int main' "$work/example.c"; then
   echo "FAIL: no C example (int main) under EXAMPLE in $page" >&2
   exit 1
 fi
-if ! cc -std=c99 -Wall -Wextra -Werror -I"$include_dir" "$work/example.c" "$library" \
+# ZELCOMM_EXAMPLE_CFLAGS: the sanitizer flags of the library's build, if any.
+# shellcheck disable=SC2086
+if ! cc -std=c99 -Wall -Wextra -Werror ${ZELCOMM_EXAMPLE_CFLAGS:-} -I"$include_dir" "$work/example.c" "$library" \
        -Wl,-rpath,"$(dirname "$library")" -o "$work/example" 2>"$work/cc.txt"; then
   echo "FAIL: the example of $page does not compile:" >&2
   cat "$work/cc.txt" "$work/example.c" >&2
