@@ -69,6 +69,7 @@ class ZELCOMMX_EXPORT ZelCommX : public QWidget {
 
 public:
     /// The control, its settings filled from the library's configuration.
+    /// @param parent the parent widget
     explicit ZelCommX(QWidget* parent = nullptr);
     ~ZelCommX() override;
 
@@ -106,44 +107,83 @@ public:
     Q_INVOKABLE int ZelExecuteCommand(const QString& MyCommand, int nLinesToReply);
 
     // Accessors of the properties.
-    int port() const;  ///< The property Port.
-    void setPort(int value);  ///< Sets Port; a new value emits portChanged.
-    int baudrate() const;  ///< The property Baudrate.
-    void setBaudrate(int value);  ///< Sets Baudrate; a new value emits baudrateChanged.
-    int axes() const;  ///< The property Axes.
-    void setAxes(int value);  ///< Sets Axes; a new value emits axesChanged.
-    QString pos1() const;  ///< The property Pos1.
-    void setPos1(const QString& value);  ///< Sets Pos1; a new value emits pos1Changed.
-    QString pos2() const;  ///< The property Pos2.
-    void setPos2(const QString& value);  ///< Sets Pos2; a new value emits pos2Changed.
-    QString pos3() const;  ///< The property Pos3.
-    void setPos3(const QString& value);  ///< Sets Pos3; a new value emits pos3Changed.
-    QString pos4() const;  ///< The property Pos4.
-    void setPos4(const QString& value);  ///< Sets Pos4; a new value emits pos4Changed.
-    bool connected() const;  ///< The property Connected.
-    void setConnected(bool value);  ///< Sets Connected; a new value emits connectedChanged.
+    /// @return the property Port
+    int port() const;
+    /// Sets Port; a new value emits portChanged.
+    /// @param value the new value
+    void setPort(int value);
+    /// @return the property Baudrate
+    int baudrate() const;
+    /// Sets Baudrate; a new value emits baudrateChanged.
+    /// @param value the new value
+    void setBaudrate(int value);
+    /// @return the property Axes
+    int axes() const;
+    /// Sets Axes; a new value emits axesChanged.
+    /// @param value the new value
+    void setAxes(int value);
+    /// @return the property Pos1
+    QString pos1() const;
+    /// Sets Pos1; a new value emits pos1Changed.
+    /// @param value the new value
+    void setPos1(const QString& value);
+    /// @return the property Pos2
+    QString pos2() const;
+    /// Sets Pos2; a new value emits pos2Changed.
+    /// @param value the new value
+    void setPos2(const QString& value);
+    /// @return the property Pos3
+    QString pos3() const;
+    /// Sets Pos3; a new value emits pos3Changed.
+    /// @param value the new value
+    void setPos3(const QString& value);
+    /// @return the property Pos4
+    QString pos4() const;
+    /// Sets Pos4; a new value emits pos4Changed.
+    /// @param value the new value
+    void setPos4(const QString& value);
+    /// @return the property Connected
+    bool connected() const;
+    /// Sets Connected; a new value emits connectedChanged.
+    /// @param value the new value
+    void setConnected(bool value);
 
-    QSize sizeHint() const override;         ///< The size of the laid-out control.
-    QSize minimumSizeHint() const override;  ///< The smallest size its layout takes.
+    /// @return the size of the laid-out control
+    QSize sizeHint() const override;
+    /// @return the smallest size its layout takes
+    QSize minimumSizeHint() const override;
 
 signals:
     // Change notifications of the properties (the control raises no other
     // signals).
-    void portChanged(int value);  ///< Port changed to @p value.
-    void baudrateChanged(int value);  ///< Baudrate changed to @p value.
-    void axesChanged(int value);  ///< Axes changed to @p value.
-    void pos1Changed(const QString& value);  ///< Pos1 changed to @p value.
-    void pos2Changed(const QString& value);  ///< Pos2 changed to @p value.
-    void pos3Changed(const QString& value);  ///< Pos3 changed to @p value.
-    void pos4Changed(const QString& value);  ///< Pos4 changed to @p value.
-    void connectedChanged(bool value);  ///< Connected changed to @p value.
+    /// Port changed. @param value its new value
+    void portChanged(int value);
+    /// Baudrate changed. @param value its new value
+    void baudrateChanged(int value);
+    /// Axes changed. @param value its new value
+    void axesChanged(int value);
+    /// Pos1 changed. @param value its new value
+    void pos1Changed(const QString& value);
+    /// Pos2 changed. @param value its new value
+    void pos2Changed(const QString& value);
+    /// Pos3 changed. @param value its new value
+    void pos3Changed(const QString& value);
+    /// Pos4 changed. @param value its new value
+    void pos4Changed(const QString& value);
+    /// Connected changed. @param value its new value
+    void connectedChanged(bool value);
 
 protected:
-    /// Watches the child widgets' keys (Enter in the command line).
+    /// Enter or Return in a child widget presses the control's default button.
+    /// @param watched the child widget
+    /// @param event its event
+    /// @return true when the key was taken here
     bool eventFilter(QObject* watched, QEvent* event) override;
-    /// Keys of the control itself.
+    /// Enter or Return on the control itself presses its default button.
+    /// @param event the key
     void keyPressEvent(QKeyEvent* event) override;
-    /// Follows changes of language and style.
+    /// Lays the control out again when its font or style changes.
+    /// @param event the change
     void changeEvent(QEvent* event) override;
 
 private:
