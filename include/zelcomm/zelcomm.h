@@ -1,6 +1,7 @@
-/*
- * SPDX-License-Identifier: MIT
- * Copyright (c) 2026 The ZelComm authors (see LICENSE)
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) 2026 The ZelComm authors (see LICENSE) */
+/**
+ * @mainpage ZelComm: the C interface
  *
  * ZelComm for Linux: drive motorised positioning stage controllers over
  * RS-232 serial lines, or a simulated controller in demo mode.
@@ -9,6 +10,11 @@
  * without a length argument receive at most 256 bytes (255 characters and
  * the terminating zero); the calls ending in "Ex" take the buffer size.
  * No call keeps a pointer to a caller's buffer after it returns.
+ *
+ * The calls by family: @ref setup, @ref commands, @ref axis,
+ * @ref singleaxis, @ref handles, @ref ports, @ref windows; the codes and
+ * constants: @ref results, @ref types, @ref waitmodes, @ref messages,
+ * @ref msgboxes.
  *
  * Threads
  * -------
@@ -77,12 +83,19 @@
  *    first ends the pending waits of every controller, then waits at most half a second for calls of
  *    other threads to return; a call still running then keeps the
  *    controller (nothing is destroyed under it) and the process ends all the
- *    same. Controllers not destroyed by then are closed and destroyed with it. From the end of the library on, every call returns
+ *    same. Controllers not destroyed by then are closed and destroyed with it. From the end of the
+ * library on, every call returns
  *    ZEL_ERR_TERMINATING (-1). Call dlclose only when no other thread is
  *    inside a call: the library's code goes away with it.
  */
 #ifndef ZELCOMM_ZELCOMM_H
 #define ZELCOMM_ZELCOMM_H
+/**
+ * @file
+ * @brief The C interface of libzelcomm: the calls, their result codes and types.
+ *
+ * The threading contract is on the @ref index "main page".
+ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -97,112 +110,187 @@
 extern "C" {
 #endif
 
-/* ---- Error codes ------------------------------------------------------- */
-#define ZEL_OK                    0
-#define ZEL_ERR_TERMINATING      (-1) /* failed while the library was terminating */
-#define ZEL_ERR_NO_MEMORY         2
+/**
+ * @defgroup results Result codes
+ * @{
+ */
+#define ZEL_OK                    0 /**< success */
+#define ZEL_ERR_TERMINATING      (-1) /**< failed while the library was terminating */
+#define ZEL_ERR_NO_MEMORY         2 /**< out of memory */
+/** the controller is not open, or its line could not be opened (ZelLastErrorText() says why) */
 #define ZEL_ERR_NOT_CONNECTED     3
-#define ZEL_ERR_PORT              4  /* port number above 8 */
-#define ZEL_ERR_EMPTY_COMMAND     5
-#define ZEL_ERR_NO_CONTROLLER     6  /* no controller, or unknown controller type */
-#define ZEL_ERR_AXES_FOR_TYPE     7  /* type 8 needs exactly one axis */
-#define ZEL_ERR_AXIS              8  /* axis number or axes count out of range */
+#define ZEL_ERR_PORT              4  /**< port number above 8 */
+#define ZEL_ERR_EMPTY_COMMAND     5 /**< an empty command text */
+#define ZEL_ERR_NO_CONTROLLER     6  /**< no controller, or unknown controller type */
+#define ZEL_ERR_AXES_FOR_TYPE     7  /**< type 8 needs exactly one axis */
+#define ZEL_ERR_AXIS              8  /**< axis number or axes count out of range */
+/** a baud rate the line does not take (300 to 115200; Varne-PC: 9600 only) */
 #define ZEL_ERR_BAUDRATE          9
-#define ZEL_ERR_BUSY             10  /* still waiting for a reply */
-#define ZEL_ERR_POSITION         11  /* position data invalid */
-#define ZEL_ERR_PARAMETER        12
-#define ZEL_ERR_REPLY_NUMBER     13  /* a reply that should hold a number does not */
-#define ZEL_ERR_NULL_POINTER     14
-#define ZEL_ERR_COMMAND_FAILED   15
-#define ZEL_ERR_IDENTIFY         16
+#define ZEL_ERR_BUSY             10  /**< still waiting for a reply */
+#define ZEL_ERR_POSITION         11  /**< position data invalid */
+#define ZEL_ERR_PARAMETER        12 /**< an argument out of its range */
+#define ZEL_ERR_REPLY_NUMBER     13  /**< a reply that should hold a number does not */
+#define ZEL_ERR_NULL_POINTER     14 /**< a required output pointer is null */
+#define ZEL_ERR_COMMAND_FAILED   15 /**< the command failed */
+#define ZEL_ERR_IDENTIFY         16 /**< the controller's identify reply was not accepted */
+/** the controller's firmware is older than version 223 and of no known model */
 #define ZEL_ERR_OLD_VERSION      17
-#define ZEL_ERR_ABORT_FAILED     18
-#define ZEL_ERR_TIMEOUT          19
-#define ZEL_ERR_WAIT_FAILED      20
-#define ZEL_ERR_BREAK            21
+#define ZEL_ERR_ABORT_FAILED     18 /**< sending CTRL+C to the controller failed */
+#define ZEL_ERR_TIMEOUT          19 /**< No reply from the controller in time */
+#define ZEL_ERR_WAIT_FAILED      20 /**< the wait for the reply failed */
+#define ZEL_ERR_BREAK            21 /**< a break condition was signalled on the line */
+/** validation asked for (reply lines -1), but no command table QUBRACOM.DAT is loaded */
 #define ZEL_ERR_NO_COMMAND_TABLE 22
-#define ZEL_ERR_NOT_SUPPORTED    23
-#define ZEL_ERR_LINE_ERROR       24
-#define ZEL_ERR_HANDLE           25  /* null, destroyed or foreign controller handle */
-#define ZEL_ERR_VALIDATION    0x10000 /* + validation result */
+#define ZEL_ERR_NOT_SUPPORTED    23 /**< the call is not supported by the selected controller model */
+#define ZEL_ERR_LINE_ERROR       24 /**< a line error (parity, framing or overrun) was signalled */
+#define ZEL_ERR_HANDLE           25  /**< null, destroyed or foreign controller handle */
+#define ZEL_ERR_VALIDATION    0x10000 /**< + validation result */
 
-/* ---- Controller types for InitController (1 << model id) -------------- */
-#define ZEL_TYPE_KEEP      0
-#define ZEL_TYPE_DEFAULT   1
-#define ZEL_TYPE_VARNE_PC  2
-#define ZEL_TYPE_PRUSK     4
-#define ZEL_TYPE_FISTRA    8
-#define ZEL_TYPE_WENDALO  16
-#define ZEL_TYPE_JOVEK    32
-#define ZEL_TYPE_ULMETA   64
+/** @} */
 
-/* ---- Wait-mode word bits (InitController's last argument) -------------- */
-#define ZEL_WAIT_FROM_CONFIG        0xFFFFFFFFu /* -1: [Startup] SerialMode */
-#define ZEL_WAIT_LINE_MASK          0x0010001Eu /* serial-line mode bits */
-#define ZEL_WAIT_SIGNAL_FLAG_ONLY   0x00000020u /* signal mode 0 */
-#define ZEL_WAIT_SIGNAL_POLL        0x00000040u /* signal mode 1 */
-#define ZEL_WAIT_SIGNAL_SET_EVENT   0x00000080u /* signal mode 2 */
-#define ZEL_WAIT_SIGNAL_ASYNC       0x00000200u /* signal mode 4 */
-#define ZEL_WAIT_SIGNAL_FLAG_ONLY_5 0x00000400u /* signal mode 5 */
-#define ZEL_WAIT_SIGNAL_STREAM      0x00004000u /* signal mode 6 */
-#define ZEL_WAIT_SIGNAL_TEVENT      0x00080000u /* signal mode 7 */
+/**
+ * @defgroup types Controller types
+ * The type argument of InitController(): 1 << model id.
+ * @{
+ */
+#define ZEL_TYPE_KEEP      0 /**< keep the model selected before */
+#define ZEL_TYPE_DEFAULT   1 /**< the default model (RKV, RK7300); multi-axis command set */
+#define ZEL_TYPE_VARNE_PC  2 /**< Varne-PC; multi-axis command set, 9600 baud only */
+#define ZEL_TYPE_PRUSK     4 /**< Prusk; single-axis command set */
+#define ZEL_TYPE_FISTRA    8 /**< Fistra; single-axis command set, exactly one axis */
+#define ZEL_TYPE_WENDALO  16 /**< Wendalo; single-axis command set */
+#define ZEL_TYPE_JOVEK    32 /**< Jovek; single-axis command set */
+#define ZEL_TYPE_ULMETA   64 /**< Ulmeta; multi-axis command set */
+
+/** @} */
+
+/**
+ * @defgroup waitmodes Wait-mode word bits
+ * InitController()'s last argument.
+ * @{
+ */
+#define ZEL_WAIT_FROM_CONFIG        0xFFFFFFFFu /**< -1: [Startup] SerialMode */
+#define ZEL_WAIT_LINE_MASK          0x0010001Eu /**< serial-line mode bits */
+#define ZEL_WAIT_SIGNAL_FLAG_ONLY   0x00000020u /**< signal mode 0 */
+#define ZEL_WAIT_SIGNAL_POLL        0x00000040u /**< signal mode 1 */
+#define ZEL_WAIT_SIGNAL_SET_EVENT   0x00000080u /**< signal mode 2 */
+#define ZEL_WAIT_SIGNAL_ASYNC       0x00000200u /**< signal mode 4 */
+#define ZEL_WAIT_SIGNAL_FLAG_ONLY_5 0x00000400u /**< signal mode 5 */
+#define ZEL_WAIT_SIGNAL_STREAM      0x00004000u /**< signal mode 6 */
+#define ZEL_WAIT_SIGNAL_TEVENT      0x00080000u /**< signal mode 7 */
+/** event kind: a plain wait for the reply event, without pumping messages */
 #define ZEL_WAIT_EVENT_PLAIN        0x00000800u
-#define ZEL_WAIT_EVENT_PLAIN_2      0x00001000u
-#define ZEL_WAIT_EVENT_MESSAGES     0x00002000u /* message-aware wait */
+#define ZEL_WAIT_EVENT_PLAIN_2      0x00001000u /**< event kind: a plain wait, as ZEL_WAIT_EVENT_PLAIN */
+#define ZEL_WAIT_EVENT_MESSAGES     0x00002000u /**< message-aware wait */
+/** closing the port waits for the serial event thread to end before it goes on */
 #define ZEL_WAIT_KEEP_THREAD        0x00008000u
+/** with ZEL_WAIT_KEEP_THREAD: queued messages are delivered while the close waits for the thread */
 #define ZEL_WAIT_PUMP_ON_CLOSE      0x00010000u
+/** the serial event thread sets the port's event mask itself */
 #define ZEL_WAIT_MASK_IN_THREAD     0x00020000u
-#define ZEL_WAIT_REPLY_THREAD       0x00040000u
+#define ZEL_WAIT_REPLY_THREAD       0x00040000u /**< replies are awaited by the wait-for-reply thread */
 
-/* ---- Messages ----------------------------------------------------------- */
-#define ZEL_WM_CLOSE          16    /* posted after a close request during a wait */
-#define ZEL_MSG_DEFAULT     1034    /* the message number clients usually choose */
-#define ZEL_MSG_BREAK_SENT  2029    /* an incomplete transmission ended in a break */
+/** @} */
+
+/**
+ * @defgroup messages Messages and notifications
+ * @{
+ */
+#define ZEL_WM_CLOSE          16    /**< posted after a close request during a wait */
+#define ZEL_MSG_DEFAULT     1034    /**< the message number clients usually choose */
+#define ZEL_MSG_BREAK_SENT  2029    /**< an incomplete transmission ended in a break */
 /* first message parameter of a notification: the controller number (0 for
    the library's own, ZelControllerNumberH for the others), or one of these */
-#define ZEL_NOTIFY_BREAK      21
-#define ZEL_NOTIFY_LINE_ERROR 24
+#define ZEL_NOTIFY_BREAK      21 /**< a break was seen on the line */
+#define ZEL_NOTIFY_LINE_ERROR 24 /**< a line error was seen on the line */
 
-/* ---- Message boxes ------------------------------------------------------ */
-#define ZEL_MB_OK              0x00u
-#define ZEL_MB_OKCANCEL        0x01u
-#define ZEL_MB_YESNO           0x04u
-#define ZEL_MB_ICONERROR       0x10u
-#define ZEL_MB_ICONWARNING     0x30u
-#define ZEL_MB_ICONINFORMATION 0x40u
-#define ZEL_IDOK     1
-#define ZEL_IDCANCEL 2
-#define ZEL_IDYES    6
-#define ZEL_IDNO     7
+/** @} */
 
-/* A window is any non-zero value the application chooses (a widget
-   pointer serves). */
+/**
+ * @defgroup msgboxes Message boxes
+ * @{
+ */
+#define ZEL_MB_OK              0x00u /**< message box with an OK button */
+#define ZEL_MB_OKCANCEL        0x01u /**< OK and Cancel buttons */
+#define ZEL_MB_YESNO           0x04u /**< Yes and No buttons */
+#define ZEL_MB_ICONERROR       0x10u /**< an error icon */
+#define ZEL_MB_ICONWARNING     0x30u /**< a warning icon */
+#define ZEL_MB_ICONINFORMATION 0x40u /**< an information icon */
+#define ZEL_IDOK     1 /**< answer: OK */
+#define ZEL_IDCANCEL 2 /**< answer: Cancel */
+#define ZEL_IDYES    6 /**< answer: Yes */
+#define ZEL_IDNO     7 /**< answer: No */
+
+/**
+ * A window is any non-zero value the application chooses (a widget
+ * pointer serves).
+ */
 typedef intptr_t ZelWindow;
 
-/* ---- Windows and posted messages --------------------------------------- */
+/** @} */
+
+/**
+ * @defgroup windows Windows, posted messages and message boxes
+ * @{
+ */
+/**
+ * A window's procedure: called with each message posted to its window, with
+ * the context given to ZelSetWindowProc().
+ */
 typedef intptr_t (*ZelWindowProc)(void* context, ZelWindow window, unsigned message,
                                   intptr_t wParam, intptr_t lParam);
-/* Registers (or replaces; a null proc removes) the procedure of a window.
-   Returns 0, or ZEL_ERR_PARAMETER for window 0. */
+/**
+ * Registers (or replaces; a null proc removes) the procedure of a window.
+ * Returns 0, or ZEL_ERR_PARAMETER for window 0.
+ *
+ * @param window the window: any non-zero value
+ * @param proc its procedure, or null to remove it
+ * @param context passed to every call of @p proc
+ * @return ZEL_OK, or ZEL_ERR_PARAMETER for window 0
+ */
 ZELCOMM_API int ZelSetWindowProc(ZelWindow window, ZelWindowProc proc, void* context);
-/* Delivers every queued message on the calling thread, in order; returns
-   the number delivered. */
+/**
+ * Delivers every queued message on the calling thread, in order; returns
+ * the number delivered.
+ *
+ * @return the number of messages delivered
+ */
 ZELCOMM_API int ZelDispatchMessages(void);
-/* A descriptor that is readable while messages are queued (for poll,
-   QSocketNotifier, GLib, asyncio). Owned by the library; do not close it. */
+/**
+ * A descriptor that is readable while messages are queued (for poll,
+ * QSocketNotifier, GLib, asyncio). Owned by the library; do not close it.
+ *
+ * @return the descriptor
+ */
 ZELCOMM_API int ZelMessageFd(void);
 
-/* The host toolkit's own event processing, called by every library wait
-   that pumps messages. Returns non-zero when the user asked to close a
-   window meanwhile and names it in *closeWindow. */
+/**
+ * The host toolkit's own event processing, called by every library wait
+ * that pumps messages. Returns non-zero when the user asked to close a
+ * window meanwhile and names it in *closeWindow.
+ */
 typedef int (*ZelEventPump)(void* context, ZelWindow* closeWindow);
+/**
+ * Sets the event pump every library wait that pumps messages calls (null: none).
+ *
+ * @param pump the pump, or null
+ * @param context passed to every call of @p pump
+ */
 ZELCOMM_API void ZelSetEventPump(ZelEventPump pump, void* context);
 
-/* Shows a message box and returns the answer (ZEL_IDOK, ...). Without a
-   handler the library writes "caption: text" to standard error and the
-   answer is 0. */
+/**
+ * Shows a message box and returns the answer (ZEL_IDOK, ...). Without a
+ * handler the library writes "caption: text" to standard error and the
+ * answer is 0.
+ */
 typedef int (*ZelMessageBoxHandler)(void* context, ZelWindow owner, const char* text,
                                     const char* caption, unsigned type);
+/**
+ * Sets the handler that shows the library's message boxes (null: standard error).
+ *
+ * @param handler the handler, or null
+ * @param context passed to every call of @p handler
+ */
 ZELCOMM_API void ZelSetMessageBoxHandler(ZelMessageBoxHandler handler, void* context);
 
 /**
@@ -237,362 +325,1593 @@ ZELCOMM_API const char* ZelProtocolPath(void);
  */
 ZELCOMM_API const char* ZelLibraryVersion(void);
 
-/* The reason for the most recent failing call made by the calling thread,
-   in one line a user can act on (the path or address, the system's error
-   text, a hint where one helps); empty after a call that succeeded. Valid
-   until the thread's next call into the library. Never null. */
+/**
+ * The reason for the most recent failing call made by the calling thread,
+ * in one line a user can act on (the path or address, the system's error
+ * text, a hint where one helps); empty after a call that succeeded. Valid
+ * until the thread's next call into the library. Never null.
+ *
+ * @return the text; never null
+ */
 ZELCOMM_API const char* ZelLastErrorText(void);
 
-/* ---- Controller handles --------------------------------------------------
-   The flat calls drive the library's own controller (number 0). A program
-   that drives several controllers creates one handle per controller and
-   calls the handle forms: the flat call's name with "H" appended, the
-   handle first, then the flat call's arguments (ExecuteCommandH(c, "?pos",
-   1, reply), GetPosAExH(c, pos, 1, size)). A handle form behaves as its
-   flat call does on the library's own controller, with the codes and
-   reasons of the flat call; in addition it returns ZEL_ERR_HANDLE when the
-   handle is null, destroyed or from another load of the library. A new
-   controller takes the settings of [Startup] like the library's own
-   (model, connect texts, time-out, XON/XOFF; InitControllerH's port, baud
-   rate and axes of 0 take the configured defaults), but never Mode=DEMO:
-   ZelSetDemoH puts it in demo mode. */
+/** @} */
+
+/**
+ * @defgroup handles Controller handles
+ *
+ * The flat calls drive the library's own controller (number 0). A program
+ * that drives several controllers creates one handle per controller and
+ * calls the handle forms: the flat call's name with "H" appended, the handle
+ * first, then the flat call's arguments (ExecuteCommandH(c, "?pos", 1,
+ * reply), GetPosAExH(c, pos, 1, size)). A handle form behaves as its flat
+ * call does on the library's own controller, with the codes and reasons of
+ * the flat call; in addition it returns ZEL_ERR_HANDLE when the handle is
+ * null, destroyed or from another load of the library. A new controller
+ * takes the settings of [Startup] like the library's own (model, connect
+ * texts, time-out, XON/XOFF; InitControllerH's port, baud rate and axes of 0
+ * take the configured defaults), but never Mode=DEMO: ZelSetDemoH puts it in
+ * demo mode.
+ * @{
+ */
+/** A controller made by ZelCreateController(); opaque. */
 typedef struct ZelController ZelController;
 
-/* Creates a controller, not connected, and stores its handle in
-   *controller (null on failure). */
+/**
+ * Creates a controller, not connected, and stores its handle in
+ * *controller (null on failure).
+ *
+ * @param controller receives the new handle
+ * @return ZEL_OK, ZEL_ERR_NULL_POINTER for a null @p controller, or ZEL_ERR_NO_MEMORY
+ */
 ZELCOMM_API int ZelCreateController(ZelController** controller);
-/* Closes the controller's line (without sending the disconnect string when
-   a command still waits) and destroys it. A command waiting on it in
-   another thread ends at once with ZEL_ERR_HANDLE; the handle is invalid
-   from the call on. Destroying a handle twice returns ZEL_ERR_HANDLE. */
+/**
+ * Closes the controller's line (without sending the disconnect string when
+ * a command still waits) and destroys it. A command waiting on it in
+ * another thread ends at once with ZEL_ERR_HANDLE; the handle is invalid
+ * from the call on. Destroying a handle twice returns ZEL_ERR_HANDLE.
+ *
+ * @param controller the handle
+ * @return ZEL_OK, or ZEL_ERR_HANDLE
+ */
 ZELCOMM_API int ZelDestroyController(ZelController* controller);
-/* The controller's number (1, 2, ...; never reused in the process, never
-   21 or 24, the notifications' parameters): the
-   first message parameter of its replies and notifications, and the tag
-   "C<number>|" of its lines in the protocol. */
+/**
+ * The controller's number (1, 2, ...; never reused in the process, never
+ * 21 or 24, the notifications' parameters): the
+ * first message parameter of its replies and notifications, and the tag
+ * "C<number>|" of its lines in the protocol.
+ *
+ * @param controller the handle
+ * @param number receives the number
+ * @return ZEL_OK, ZEL_ERR_HANDLE or ZEL_ERR_NULL_POINTER
+ */
 ZELCOMM_API int ZelControllerNumberH(ZelController* controller, int* number);
-/* demo non-zero: the controller simulates a stage instead of opening a
-   line; 0: it uses its line. Only while not connected (ZEL_ERR_BUSY
-   otherwise). */
+/**
+ * demo non-zero: the controller simulates a stage instead of opening a
+ * line; 0: it uses its line. Only while not connected (ZEL_ERR_BUSY
+ * otherwise).
+ *
+ * @param controller the handle
+ * @param demo non-zero: demo mode; 0: the line
+ * @return ZEL_OK, ZEL_ERR_HANDLE or ZEL_ERR_BUSY
+ */
 ZELCOMM_API int ZelSetDemoH(ZelController* controller, int demo);
-/* Gives the controller its line by name: a device path (/dev/ttyUSB0,
-   /dev/serial/by-id/...), tcp://host:port or rfc2217://host:port, opened by
-   the next OpenControllerH instead of the port number's device. Null or ""
-   returns to the port number. Only while not connected (ZEL_ERR_BUSY
-   otherwise). Opening a line another controller of the process holds fails
-   with ZEL_ERR_NOT_CONNECTED and a reason naming the line and the holder. */
+/**
+ * Gives the controller its line by name: a device path (/dev/ttyUSB0,
+ * /dev/serial/by-id/...), tcp://host:port or rfc2217://host:port, opened by
+ * the next OpenControllerH instead of the port number's device. Null or ""
+ * returns to the port number. Only while not connected (ZEL_ERR_BUSY
+ * otherwise). Opening a line another controller of the process holds fails
+ * with ZEL_ERR_NOT_CONNECTED and a reason naming the line and the holder.
+ *
+ * @param controller the handle
+ * @param line the line's name, or null or "" for the port number's device
+ * @return ZEL_OK, ZEL_ERR_HANDLE or ZEL_ERR_BUSY
+ */
 ZELCOMM_API int ZelSetPortH(ZelController* controller, const char* line);
 
-/* ---- Ports by name, the machine's serial ports, finding controllers ---- */
-/* Names the device of port 1..8 for the rest of the run, before any [Ports]
-   line: a device path (/dev/ttyUSB0, /dev/serial/by-id/...),
-   tcp://host:port or rfc2217://host:port. Null or "" gives the port back to
-   [Ports]. Takes effect at the next OpenController. Returns ZEL_ERR_PORT for
-   other port numbers. A name that does not exist fails at OpenController,
-   with a reason that names it and lists the serial ports there are. */
+/** @} */
+
+/**
+ * @defgroup ports Ports by name, the machine's serial ports, finding controllers
+ * @{
+ */
+/**
+ * Names the device of port 1..8 for the rest of the run, before any [Ports]
+ * line: a device path (/dev/ttyUSB0, /dev/serial/by-id/...),
+ * tcp://host:port or rfc2217://host:port. Null or "" gives the port back to
+ * [Ports]. Takes effect at the next OpenController. Returns ZEL_ERR_PORT for
+ * other port numbers. A name that does not exist fails at OpenController,
+ * with a reason that names it and lists the serial ports there are.
+ *
+ * @param port the port number, 1..8
+ * @param name the device path or network address; null or "": back to [Ports]
+ * @return ZEL_OK, or ZEL_ERR_PORT
+ */
 ZELCOMM_API int ZelSetPortName(int port, const char* name);
 
-/* One serial port of the machine. Texts are empty where unknown. */
+/**
+ * One serial port of the machine. Texts are empty where unknown.
+ */
 typedef struct ZelPortInfo {
-    char device[128];        /* /dev/ttyUSB0 */
-    char byId[256];          /* its /dev/serial/by-id link */
-    char byPath[256];        /* its /dev/serial/by-path link */
-    char driver[64];         /* ftdi_sio, cdc_acm, serial, ... */
-    char usbId[16];          /* vendor:product, "0403:6001" */
-    char serialNumber[128];  /* of the USB adapter */
-    char manufacturer[128];
-    char product[128];
-    int accessError;         /* 0: this user may open it; else the errno */
-    char accessHint[192];    /* what to do about accessError */
-    int holderPid;           /* another process that has it open; 0: none seen */
-    char holderCommand[64];
+    char device[128];        /**< /dev/ttyUSB0 */
+    char byId[256];          /**< its /dev/serial/by-id link */
+    char byPath[256];        /**< its /dev/serial/by-path link */
+    char driver[64];         /**< ftdi_sio, cdc_acm, serial, ... */
+    char usbId[16];          /**< vendor:product, "0403:6001" */
+    char serialNumber[128];  /**< of the USB adapter */
+    char manufacturer[128]; /**< the USB adapter's manufacturer string */
+    char product[128]; /**< its product string */
+    int accessError;         /**< 0: this user may open it; else the errno */
+    char accessHint[192];    /**< what to do about accessError */
+    int holderPid;           /**< another process that has it open; 0: none seen */
+    char holderCommand[64]; /**< the command name of that process */
 } ZelPortInfo;
-/* Lists the machine's serial ports (built-in UART slots with no UART
-   behind them are left out). Fills at most `capacity` entries of `ports`
-   (null when capacity is 0) and sets *count to the number of ports there
-   are, which may be more. */
+/**
+ * Lists the machine's serial ports (built-in UART slots with no UART
+ * behind them are left out). Fills at most `capacity` entries of `ports`
+ * (null when capacity is 0) and sets *count to the number of ports there
+ * are, which may be more.
+ *
+ * @param ports receives the ports
+ * @param capacity the number of entries @p ports has room for
+ * @param count receives the number of ports there are
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int ZelListPorts(ZelPortInfo* ports, int capacity, int* count);
 
-/* A controller that answered ZelFindControllers. */
+/**
+ * A controller that answered ZelFindControllers.
+ */
 typedef struct ZelFoundController {
-    char port[256];          /* the port as probed */
-    int type;                /* ZEL_TYPE_* */
-    char model[32];          /* Default, Varne-PC, Ulmeta, Prusk, ... */
-    int singleAxis;          /* 1: the single-axis command set */
-    int axes;
-    int baudRate;            /* the rate it answered at; 0 on a raw TCP port */
-    char firmware[64];       /* its version reply */
-    char identify[80];       /* its identify reply */
+    char port[256];          /**< the port as probed */
+    int type;                /**< ZEL_TYPE_* */
+    char model[32];          /**< Default, Varne-PC, Ulmeta, Prusk, ... */
+    int singleAxis;          /**< 1: the single-axis command set */
+    int axes; /**< its number of axes */
+    int baudRate;            /**< the rate it answered at; 0 on a raw TCP port */
+    char firmware[64];       /**< its version reply */
+    char identify[80];       /**< its identify reply */
 } ZelFoundController;
-/* Probes every serial port this user may open and no other process holds,
-   plus the `extraCount` ports named in `extraPorts` (paths or network
-   addresses), in parallel, for a controller: the connect string, identify
-   and version of either command set, at each rate the models use. Sends no
-   motion command; leaves every port with the settings it had and nothing
-   pending. Returns within about timeoutMs (<= 0: 4000). Fills at most
-   `capacity` entries of `found` and sets *count to the number found.
-   `skipped` (may be null) receives the ports that were not probed or could
-   not be opened, one line each with the reason, cut at skippedSize bytes.
-   Needs no InitController and does not touch the library's own controller
-   or its port. */
+/**
+ * Probes every serial port this user may open and no other process holds,
+ * plus the `extraCount` ports named in `extraPorts` (paths or network
+ * addresses), in parallel, for a controller: the connect string, identify
+ * and version of either command set, at each rate the models use. Sends no
+ * motion command; leaves every port with the settings it had and nothing
+ * pending. Returns within about timeoutMs (<= 0: 4000). Fills at most
+ * `capacity` entries of `found` and sets *count to the number found.
+ * `skipped` (may be null) receives the ports that were not probed or could
+ * not be opened, one line each with the reason, cut at skippedSize bytes.
+ * Needs no InitController and does not touch the library's own controller
+ * or its port.
+ *
+ * @param extraPorts ports to probe besides the machine's serial ports
+ * @param extraCount the number of @p extraPorts
+ * @param timeoutMs the longest the probes may take, in ms
+ * @param found receives the controllers found
+ * @param capacity the number of entries @p found has room for
+ * @param count receives the number found
+ * @param skipped receives the ports not probed, with reasons (may be null)
+ * @param skippedSize the size of @p skipped in bytes
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int ZelFindControllers(const char* const* extraPorts, int extraCount, int timeoutMs,
                                    ZelFoundController* found, int capacity, int* count, char* skipped,
                                    size_t skippedSize);
 
-/* ---- Set-up ------------------------------------------------------------- */
+/** @} */
+
+/**
+ * @defgroup setup Set-up
+ * @{
+ */
+/**
+ * Sets up the library's own controller for OpenController(): its model, axes, line and the way replies
+ * are awaited. Nothing is sent.
+ *
+ * @param type the model: ZEL_TYPE_DEFAULT, ZEL_TYPE_VARNE_PC, ZEL_TYPE_PRUSK, ZEL_TYPE_FISTRA,
+ *     ZEL_TYPE_WENDALO, ZEL_TYPE_JOVEK or ZEL_TYPE_ULMETA (ZEL_TYPE_KEEP: the current one)
+ * @param axes the number of axes (0: [Startup] Axes)
+ * @param port the port number 1..8 (0: [Startup] Port)
+ * @param baudRate the baud rate (0: [Startup] Baudrate)
+ * @param window the window asynchronous replies and notifications are posted to (0: none)
+ * @param message their message number (usually ZEL_MSG_DEFAULT)
+ * @param waitMode the wait-mode word (@ref waitmodes; ZEL_WAIT_FROM_CONFIG: [Startup] SerialMode)
+ * @return ZEL_OK, or ZEL_ERR_NO_CONTROLLER, ZEL_ERR_AXES_FOR_TYPE, ZEL_ERR_AXIS, ZEL_ERR_PORT,
+ *     ZEL_ERR_BAUDRATE, ZEL_ERR_BUSY
+ */
 ZELCOMM_API int InitController(int type, int axes, int port, int baudRate,
                                ZelWindow window, unsigned message, unsigned waitMode);
 
-/* Runs the connect sequence: opens the port, sends the connect string,
-   identifies the controller, reads its version, announces the axes. */
+/**
+ * Runs the connect sequence: opens the port, sends the connect string,
+ * identifies the controller, reads its version, announces the axes.
+ *
+ * @return ZEL_OK, or ZEL_ERR_NOT_CONNECTED (the line cannot be opened: ZelLastErrorText() says why),
+ *     ZEL_ERR_TIMEOUT, ZEL_ERR_IDENTIFY, ZEL_ERR_OLD_VERSION, ZEL_ERR_BUSY
+ */
 ZELCOMM_API int OpenController(void);
-/* Sends the disconnect string and closes the port. */
+/**
+ * Sends the disconnect string and closes the port.
+ *
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int CloseController(void);
-/* Shows the library version, the system and the connection state in a
-   message box. */
+/**
+ * Shows the library version, the system and the connection state in a
+ * message box.
+ *
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int ZelCommInfo(void);
-/* Runs built-in test `test` (1..7) when `confirm` equals it: 1 a short
-   conversation, 2 an unknown command, 3 a 20 s time-out (leaves the time-out
-   at 200 ms), 4..6 the wait-for-reply thread, 7 its abort. */
+/**
+ * Runs built-in test `test` (1..7) when `confirm` equals it: 1 a short
+ * conversation, 2 an unknown command, 3 a 20 s time-out (leaves the time-out
+ * at 200 ms), 4..6 the wait-for-reply thread, 7 its abort.
+ *
+ * @param reserved unused, 0
+ * @param test the test, 1..7
+ * @param confirm equal to @p test, else nothing runs
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int ZelCommTest(int reserved, int test, int confirm);
-/* Resets the port: ends a pending wait, drains and discards the input,
-   clears line errors and the reply. */
+/**
+ * Resets the port: ends a pending wait, drains and discards the input,
+ * clears line errors and the reply.
+ *
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int ResetComm(void);
 
 /* The handle forms of the calls above: the same call on the controller of
    `controller` (see "Controller handles"). */
+/**
+ * The handle form of InitController(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails InitController
+ */
 ZELCOMM_API int InitControllerH(ZelController* controller, int type, int axes, int port,
                                 int baudRate, ZelWindow window, unsigned message, unsigned waitMode);
+/**
+ * The handle form of OpenController(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails OpenController
+ */
 ZELCOMM_API int OpenControllerH(ZelController* controller);
+/**
+ * The handle form of CloseController(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails CloseController
+ */
 ZELCOMM_API int CloseControllerH(ZelController* controller);
+/**
+ * The handle form of ZelCommInfo(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails ZelCommInfo
+ */
 ZELCOMM_API int ZelCommInfoH(ZelController* controller);
+/**
+ * The handle form of ZelCommTest(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails ZelCommTest
+ */
 ZELCOMM_API int ZelCommTestH(ZelController* controller, int reserved, int test, int confirm);
+/**
+ * The handle form of ResetComm(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails ResetComm
+ */
 ZELCOMM_API int ResetCommH(ZelController* controller);
 
-/* ---- Commands and replies ---------------------------------------------- */
-/* Sends one command line; with lines > 0 waits for that many reply lines
-   and copies the reply into `reply` (at most 256 bytes). lines -1 validates
-   the command against the command table and takes the reply count from it.
-   In the asynchronous signal mode the call returns after sending and the
-   reply is collected with GetReply. */
+/** @} */
+
+/**
+ * @defgroup commands Commands and replies
+ * @{
+ */
+/**
+ * Sends one command line; with lines > 0 waits for that many reply lines
+ * and copies the reply into `reply` (at most 256 bytes). lines -1 validates
+ * the command against the command table and takes the reply count from it.
+ * In the asynchronous signal mode the call returns after sending and the
+ * reply is collected with GetReply.
+ *
+ * @param command the command line, without line end
+ * @param lines reply lines to wait for (0: none; -1: as the command table says)
+ * @param reply receives the reply (may be null when @p lines is 0)
+ * @return ZEL_OK, or ZEL_ERR_EMPTY_COMMAND, ZEL_ERR_NOT_CONNECTED, ZEL_ERR_TIMEOUT, ZEL_ERR_BUSY,
+ *     ZEL_ERR_NO_COMMAND_TABLE, ZEL_ERR_VALIDATION + the validation result (QCValidate())
+ */
 ZELCOMM_API int ExecuteCommand(const char* command, int lines, char* reply);
+/**
+ * Ex form of ExecuteCommand(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param command the command line, without line end
+ * @param lines reply lines to wait for (0: none; -1: as the command table says)
+ * @param reply receives the reply
+ * @param replySize the size of @p reply in bytes
+ * @return as ExecuteCommand()
+ */
 ZELCOMM_API int ExecuteCommandEx(const char* command, int lines, char* reply, size_t replySize);
-/* Hands out the reply held now (at most 256 bytes); does not wait. */
+/**
+ * Hands out the reply held now (at most 256 bytes); does not wait.
+ *
+ * @param reply receives the reply
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int GetReply(char* reply);
+/**
+ * Ex form of GetReply(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the reply
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int GetReplyEx(char* reply, size_t replySize);
-/* 0: replies exactly as received; any other value: trimmed and converted. */
+/**
+ * Chooses whether replies are handed out as received or trimmed and converted (the decimal separator
+ * of SetDecimalSeparator()).
+ * 0: replies exactly as received; any other value: trimmed and converted.
+ *
+ * @param flag 0: as received; other values: trimmed and converted
+ * @return ZEL_OK
+ */
 ZELCOMM_API int PreprocessReply(int flag);
-/* 0: the system's decimal separator; 0xFF: no conversion; any other
-   character: that character. */
+/**
+ * Sets the decimal separator of the numbers in replies handed out.
+ * 0: the system's decimal separator; 0xFF: no conversion; any other
+ * character: that character.
+ *
+ * @param separator 0: the system's; 0xFF: no conversion; any other character: that one
+ * @return ZEL_OK, or ZEL_ERR_PARAMETER
+ */
 ZELCOMM_API int SetDecimalSeparator(int separator);
-/* Interrupts the controller with CTRL+C and resets the port. */
+/**
+ * Interrupts the controller with CTRL+C and resets the port.
+ *
+ * @return ZEL_OK, or ZEL_ERR_ABORT_FAILED, ZEL_ERR_NOT_CONNECTED
+ */
 ZELCOMM_API int AbortCommand(void);
 
-/* Checks a command line against the command table QUBRACOM.DAT (read from
-   the current directory at model selection) for a controller with `axes`
-   axes. Returns 1 when valid, with the command's reply lines in
-   *replyLines; otherwise 2 unknown command or firmware version, 3 too few,
-   4 too many arguments (or the command is longer than 260 characters or
-   does not fit `size` once rebuilt), 5 argument not of its type, 6 below,
-   7 above its range, 8 not in its list or arguments that do not fit
-   together, 24 character not allowed in a number, 26 not for this axis
-   count. *errorToken (at most 64 bytes) receives the token at fault for
-   2, 5, 6, 7, 8, 24 and 26, *errorIndex its index (-1 for the others).
-   The command is rebuilt in place, never beyond `size` bytes: decimal
-   commas become points, "[13]"-style codes are decoded, tokens are joined
-   by single blanks and numbers are rewritten. Without a loaded table
-   returns 1 and changes nothing. Output pointers may be null.
-   QCValidateEx takes the size of the error token's buffer. */
+/**
+ * Checks a command line against the command table QUBRACOM.DAT (read from
+ * the current directory at model selection) for a controller with `axes`
+ * axes. Returns 1 when valid, with the command's reply lines in
+ * *replyLines; otherwise 2 unknown command or firmware version, 3 too few,
+ * 4 too many arguments (or the command is longer than 260 characters or
+ * does not fit `size` once rebuilt), 5 argument not of its type, 6 below,
+ * 7 above its range, 8 not in its list or arguments that do not fit
+ * together, 24 character not allowed in a number, 26 not for this axis
+ * count. *errorToken (at most 64 bytes) receives the token at fault for
+ * 2, 5, 6, 7, 8, 24 and 26, *errorIndex its index (-1 for the others).
+ * The command is rebuilt in place, never beyond `size` bytes: decimal
+ * commas become points, "[13]"-style codes are decoded, tokens are joined
+ * by single blanks and numbers are rewritten. Without a loaded table
+ * returns 1 and changes nothing. Output pointers may be null.
+ * QCValidateEx takes the size of the error token's buffer.
+ *
+ * @param command the command line, rebuilt in place
+ * @param size the size of @p command's buffer
+ * @param axes the axes count to check for
+ * @param replyLines receives the reply lines of a valid command (may be null)
+ * @param errorToken receives the token at fault (may be null)
+ * @param errorIndex receives its index, or -1 (may be null)
+ * @return 1 when valid, or the validation result 2..26 listed above (not a result code)
+ */
 ZELCOMM_API int QCValidate(char* command, int size, int axes, int* replyLines, char* errorToken,
                            int* errorIndex);
+/**
+ * Ex form of QCValidate(): the same, with the size of @p errorToken's buffer.
+ *
+ * @param command the command line, rebuilt in place
+ * @param size the size of @p command's buffer
+ * @param axes the axes count to check for
+ * @param replyLines receives the reply lines of a valid command (may be null)
+ * @param errorToken receives the token at fault (may be null)
+ * @param errorIndex receives its index, or -1 (may be null)
+ * @param errorTokenSize the size of @p errorToken in bytes
+ * @return as QCValidate()
+ */
 ZELCOMM_API int QCValidateEx(char* command, int size, int axes, int* replyLines, char* errorToken,
                              int* errorIndex, size_t errorTokenSize);
 
 /* The handle forms of the calls above: the same call on the controller of
    `controller` (see "Controller handles"). */
+/**
+ * The handle form of ExecuteCommand(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails ExecuteCommand
+ */
 ZELCOMM_API int ExecuteCommandH(ZelController* controller, const char* command, int lines, char* reply);
+/**
+ * The handle form of ExecuteCommandEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails ExecuteCommandEx
+ */
 ZELCOMM_API int ExecuteCommandExH(ZelController* controller, const char* command, int lines,
                                   char* reply, size_t replySize);
+/**
+ * The handle form of GetReply(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetReply
+ */
 ZELCOMM_API int GetReplyH(ZelController* controller, char* reply);
+/**
+ * The handle form of GetReplyEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetReplyEx
+ */
 ZELCOMM_API int GetReplyExH(ZelController* controller, char* reply, size_t replySize);
-/* The reply held now exactly as received (line ends included), whatever
-   PreprocessReply says for the process, without handing it out: unlike
-   GetReply it neither ends the reply wait nor takes a streamed piece. For a
-   client that checks whether an awaited reply is complete while other
-   threads read their own controllers' replies. */
+/**
+ * The reply held now exactly as received (line ends included), whatever
+ * PreprocessReply says for the process, without handing it out: unlike
+ * GetReply it neither ends the reply wait nor takes a streamed piece. For a
+ * client that checks whether an awaited reply is complete while other
+ * threads read their own controllers' replies.
+ *
+ * @param controller the handle
+ * @param reply receives the reply
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, ZEL_ERR_HANDLE or ZEL_ERR_NULL_POINTER
+ */
 ZELCOMM_API int ZelGetRawReplyH(ZelController* controller, char* reply, size_t replySize);
+/**
+ * The handle form of AbortCommand(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails AbortCommand
+ */
 ZELCOMM_API int AbortCommandH(ZelController* controller);
+/**
+ * The handle form of QCValidate(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails QCValidate
+ */
 ZELCOMM_API int QCValidateH(ZelController* controller, char* command, int size, int axes,
                             int* replyLines, char* errorToken, int* errorIndex);
+/**
+ * The handle form of QCValidateEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails QCValidateEx
+ */
 ZELCOMM_API int QCValidateExH(ZelController* controller, char* command, int size, int axes,
                               int* replyLines, char* errorToken, int* errorIndex, size_t errorTokenSize);
 
-/* ---- Axis and motion calls (multi-axis models: Default, Varne-PC, Ulmeta) -
-   Numbers pass in as texts ("25,00", "-5"; '.', ',' or the separator set
-   with SetDecimalSeparator) and go to the controller as written. Commands
-   that take one argument per axis use the first n arguments (n = axes count,
-   1..4); the others may be null. Positions and limits are handed out by the
-   rules of SetDecimalSeparator and PreprocessReply. In the asynchronous
-   signal mode the calls return after sending; nothing is parsed or copied
-   and output pointers may be null. Text outputs receive at most 256 bytes;
-   the Ex forms take the size of every buffer they are given. */
+/** @} */
+
+/**
+ * @defgroup axis Axis and motion calls
+ * For the multi-axis models: Default, Varne-PC, Ulmeta.
+ *
+ * Numbers pass in as texts ("25,00", "-5"; '.', ',' or the separator set
+ * with SetDecimalSeparator) and go to the controller as written. Commands
+ * that take one argument per axis use the first n arguments (n = axes count,
+ * 1..4); the others may be null. Positions and limits are handed out by the
+ * rules of SetDecimalSeparator and PreprocessReply. In the asynchronous
+ * signal mode the calls return after sending; nothing is parsed or copied
+ * and output pointers may be null. Text outputs receive at most 256 bytes;
+ * the Ex forms take the size of every buffer they are given.
+ * @{
+ */
+/**
+ * Asks the controller for its identify line.
+ *
+ * @param reply receives it
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int Identify(char* reply);
+/**
+ * Ex form of Identify(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the identify line
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int IdentifyEx(char* reply, size_t replySize);
+/**
+ * Reads the controller's status number.
+ *
+ * @param status receives it
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_REPLY_NUMBER
+ */
 ZELCOMM_API int GetStatus(int* status);
+/**
+ * Reads the controller's error number.
+ *
+ * @param error receives it
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_REPLY_NUMBER
+ */
 ZELCOMM_API int GetError(int* error);
-/* Modes 0..2 for each existing axis (ZEL_ERR_PARAMETER otherwise, before
-   anything is sent). */
+/**
+ * Sets the mode of each axis.
+ * Modes 0..2 for each existing axis (ZEL_ERR_PARAMETER otherwise, before
+ * anything is sent).
+ *
+ * @param mode1 axis 1's mode, 0..2
+ * @param mode2 axis 2's
+ * @param mode3 axis 3's
+ * @param mode4 axis 4's
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_PARAMETER
+ */
 ZELCOMM_API int SetAxisMode(int mode1, int mode2, int mode3, int mode4);
+/**
+ * Reads the mode of each axis.
+ *
+ * @param mode1 receives axis 1's mode
+ * @param mode2 axis 2's
+ * @param mode3 axis 3's
+ * @param mode4 axis 4's (the pointers beyond the axes count may be null)
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int GetAxisMode(int* mode1, int* mode2, int* mode3, int* mode4);
+/**
+ * Sets the velocity of the moves.
+ *
+ * @param velocity the velocity, as text
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int SetVelocity(const char* velocity);
+/**
+ * Reads the velocity of the moves.
+ *
+ * @param reply receives it
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int GetVelocity(char* reply);
+/**
+ * Ex form of GetVelocity(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the velocity
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int GetVelocityEx(char* reply, size_t replySize);
+/**
+ * Sets the acceleration of the moves.
+ *
+ * @param acceleration the acceleration, as text
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int SetAcceleration(const char* acceleration);
+/**
+ * Reads the acceleration of the moves.
+ *
+ * @param reply receives it
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int GetAcceleration(char* reply);
+/**
+ * Ex form of GetAcceleration(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the acceleration
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int GetAccelerationEx(char* reply, size_t replySize);
-/* Joystick calls: Default and Ulmeta only. */
+/**
+ * Joystick calls: Default and Ulmeta only.
+ *
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_NOT_SUPPORTED for other models
+ */
 ZELCOMM_API int JoystickEnable(void);
+/**
+ * Switches the joystick off (Default and Ulmeta only).
+ *
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_NOT_SUPPORTED for other models
+ */
 ZELCOMM_API int JoystickDisable(void);
+/**
+ * Sets the joystick's velocity (Default and Ulmeta only).
+ *
+ * @param velocity the velocity, as text
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_NOT_SUPPORTED
+ */
 ZELCOMM_API int SetJoystickVelocity(const char* velocity);
+/**
+ * Reads the joystick's velocity (Default and Ulmeta only).
+ *
+ * @param reply receives it
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_NOT_SUPPORTED
+ */
 ZELCOMM_API int GetJoystickVelocity(char* reply);
+/**
+ * Ex form of GetJoystickVelocity(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the velocity
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_NOT_SUPPORTED
+ */
 ZELCOMM_API int GetJoystickVelocityEx(char* reply, size_t replySize);
-/* The current position of every axis becomes its zero. */
+/**
+ * The current position of every axis becomes its zero.
+ *
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int SetOrigin(void);
+/**
+ * Moves the axes to absolute positions; returns once it is sent (the move goes on).
+ *
+ * @param pos1 axis 1's target
+ * @param pos2 axis 2's (null beyond the axes count)
+ * @param pos3 axis 3's
+ * @param pos4 axis 4's
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int MoveAbsolute(const char* pos1, const char* pos2, const char* pos3, const char* pos4);
+/**
+ * Moves the axes by distances; returns once it is sent (the move goes on).
+ *
+ * @param dist1 axis 1's distance
+ * @param dist2 axis 2's (null beyond the axes count)
+ * @param dist3 axis 3's
+ * @param dist4 axis 4's
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int MoveRelative(const char* dist1, const char* dist2, const char* dist3, const char* dist4);
-/* Wait without time-out until the move has ended. */
+/**
+ * Wait without time-out until the move has ended.
+ *
+ * @param pos1 axis 1's target
+ * @param pos2 axis 2's (null beyond the axes count)
+ * @param pos3 axis 3's
+ * @param pos4 axis 4's
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int MoveAbsoluteAutoReply(const char* pos1, const char* pos2, const char* pos3,
                                       const char* pos4);
+/**
+ * As MoveRelative(), waiting without time-out until the move has ended.
+ *
+ * @param dist1 axis 1's distance
+ * @param dist2 axis 2's (null beyond the axes count)
+ * @param dist3 axis 3's
+ * @param dist4 axis 4's
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int MoveRelativeAutoReply(const char* dist1, const char* dist2, const char* dist3,
                                       const char* dist4);
-/* Reads all positions and hands out that of axis 1..n. */
+/**
+ * Reads all positions and hands out that of axis 1..n.
+ *
+ * @param axis the axis, 1..axes count
+ * @param pos receives its position
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int GetPosAxis(int axis, char* pos);
+/**
+ * Ex form of GetPosAxis(): the same, with the size of @p pos in @p posSize.
+ *
+ * @param axis the axis, 1..axes count
+ * @param pos receives its position
+ * @param posSize the size of @p pos in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int GetPosAxisEx(int axis, char* pos, size_t posSize);
+/**
+ * Reads the positions of all axes.
+ *
+ * @param pos1 receives axis 1's position
+ * @param pos2 axis 2's (may be null beyond the axes count)
+ * @param pos3 axis 3's
+ * @param pos4 axis 4's
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int GetPos(char* pos1, char* pos2, char* pos3, char* pos4);
+/**
+ * Ex form of GetPos(): the same, with the size of each position buffer in @p posSize.
+ *
+ * @param pos1 receives axis 1's position
+ * @param pos2 axis 2's (may be null beyond the axes count)
+ * @param pos3 axis 3's
+ * @param pos4 axis 4's
+ * @param posSize the size of each buffer in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int GetPosEx(char* pos1, char* pos2, char* pos3, char* pos4, size_t posSize);
+/**
+ * Clears the controller's parameter stack.
+ *
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int ClearParameterStack(void);
-/* Default and Ulmeta only. */
+/**
+ * Default and Ulmeta only.
+ *
+ * @param count receives the number of parameters on the stack
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_NOT_SUPPORTED for other models
+ */
 ZELCOMM_API int GetParamsOnStack(int* count);
-/* Wait without time-out for the status that ends the run. */
+/**
+ * Wait without time-out for the status that ends the run.
+ *
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int Calibrate(void);
+/**
+ * Measures the range of the axes; waits without time-out for the status that ends the run.
+ *
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int RangeMeasure(void);
+/**
+ * Reads the limits of every axis.
+ *
+ * @param low1 receives axis 1's lower limit
+ * @param high1 its upper limit
+ * @param low2 axis 2's (may be null beyond the axes count)
+ * @param high2 axis 2's upper
+ * @param low3 axis 3's lower
+ * @param high3 axis 3's upper
+ * @param low4 axis 4's lower
+ * @param high4 axis 4's upper
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int GetLimits(char* low1, char* high1, char* low2, char* high2, char* low3, char* high3,
                           char* low4, char* high4);
+/**
+ * Ex form of GetLimits(): the same, with the size of each limit buffer in @p limitSize.
+ *
+ * @param low1 receives axis 1's lower limit
+ * @param high1 its upper limit
+ * @param low2 axis 2's (may be null beyond the axes count)
+ * @param high2 axis 2's upper
+ * @param low3 axis 3's lower
+ * @param high3 axis 3's upper
+ * @param low4 axis 4's lower
+ * @param high4 axis 4's upper
+ * @param limitSize the size of each buffer in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open
+ */
 ZELCOMM_API int GetLimitsEx(char* low1, char* high1, char* low2, char* high2, char* low3, char* high3,
                             char* low4, char* high4, size_t limitSize);
 
 /* The handle forms of the calls above: the same call on the controller of
    `controller` (see "Controller handles"). */
+/**
+ * The handle form of Identify(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails Identify
+ */
 ZELCOMM_API int IdentifyH(ZelController* controller, char* reply);
+/**
+ * The handle form of IdentifyEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails IdentifyEx
+ */
 ZELCOMM_API int IdentifyExH(ZelController* controller, char* reply, size_t replySize);
+/**
+ * The handle form of GetStatus(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetStatus
+ */
 ZELCOMM_API int GetStatusH(ZelController* controller, int* status);
+/**
+ * The handle form of GetError(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetError
+ */
 ZELCOMM_API int GetErrorH(ZelController* controller, int* error);
+/**
+ * The handle form of SetAxisMode(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetAxisMode
+ */
 ZELCOMM_API int SetAxisModeH(ZelController* controller, int mode1, int mode2, int mode3, int mode4);
+/**
+ * The handle form of GetAxisMode(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetAxisMode
+ */
 ZELCOMM_API int GetAxisModeH(ZelController* controller, int* mode1, int* mode2, int* mode3, int* mode4);
+/**
+ * The handle form of SetVelocity(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetVelocity
+ */
 ZELCOMM_API int SetVelocityH(ZelController* controller, const char* velocity);
+/**
+ * The handle form of GetVelocity(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetVelocity
+ */
 ZELCOMM_API int GetVelocityH(ZelController* controller, char* reply);
+/**
+ * The handle form of GetVelocityEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetVelocityEx
+ */
 ZELCOMM_API int GetVelocityExH(ZelController* controller, char* reply, size_t replySize);
+/**
+ * The handle form of SetAcceleration(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetAcceleration
+ */
 ZELCOMM_API int SetAccelerationH(ZelController* controller, const char* acceleration);
+/**
+ * The handle form of GetAcceleration(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetAcceleration
+ */
 ZELCOMM_API int GetAccelerationH(ZelController* controller, char* reply);
+/**
+ * The handle form of GetAccelerationEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetAccelerationEx
+ */
 ZELCOMM_API int GetAccelerationExH(ZelController* controller, char* reply, size_t replySize);
+/**
+ * The handle form of JoystickEnable(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails JoystickEnable
+ */
 ZELCOMM_API int JoystickEnableH(ZelController* controller);
+/**
+ * The handle form of JoystickDisable(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails JoystickDisable
+ */
 ZELCOMM_API int JoystickDisableH(ZelController* controller);
+/**
+ * The handle form of SetJoystickVelocity(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetJoystickVelocity
+ */
 ZELCOMM_API int SetJoystickVelocityH(ZelController* controller, const char* velocity);
+/**
+ * The handle form of GetJoystickVelocity(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetJoystickVelocity
+ */
 ZELCOMM_API int GetJoystickVelocityH(ZelController* controller, char* reply);
+/**
+ * The handle form of GetJoystickVelocityEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetJoystickVelocityEx
+ */
 ZELCOMM_API int GetJoystickVelocityExH(ZelController* controller, char* reply, size_t replySize);
+/**
+ * The handle form of SetOrigin(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetOrigin
+ */
 ZELCOMM_API int SetOriginH(ZelController* controller);
+/**
+ * The handle form of MoveAbsolute(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails MoveAbsolute
+ */
 ZELCOMM_API int MoveAbsoluteH(ZelController* controller, const char* pos1, const char* pos2,
                               const char* pos3, const char* pos4);
+/**
+ * The handle form of MoveRelative(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails MoveRelative
+ */
 ZELCOMM_API int MoveRelativeH(ZelController* controller, const char* dist1, const char* dist2,
                               const char* dist3, const char* dist4);
+/**
+ * The handle form of MoveAbsoluteAutoReply(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails MoveAbsoluteAutoReply
+ */
 ZELCOMM_API int MoveAbsoluteAutoReplyH(ZelController* controller, const char* pos1,
                                        const char* pos2, const char* pos3, const char* pos4);
+/**
+ * The handle form of MoveRelativeAutoReply(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails MoveRelativeAutoReply
+ */
 ZELCOMM_API int MoveRelativeAutoReplyH(ZelController* controller, const char* dist1,
                                        const char* dist2, const char* dist3, const char* dist4);
+/**
+ * The handle form of GetPosAxis(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetPosAxis
+ */
 ZELCOMM_API int GetPosAxisH(ZelController* controller, int axis, char* pos);
+/**
+ * The handle form of GetPosAxisEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetPosAxisEx
+ */
 ZELCOMM_API int GetPosAxisExH(ZelController* controller, int axis, char* pos, size_t posSize);
+/**
+ * The handle form of GetPos(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetPos
+ */
 ZELCOMM_API int GetPosH(ZelController* controller, char* pos1, char* pos2, char* pos3, char* pos4);
+/**
+ * The handle form of GetPosEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetPosEx
+ */
 ZELCOMM_API int GetPosExH(ZelController* controller, char* pos1, char* pos2, char* pos3, char* pos4,
                           size_t posSize);
+/**
+ * The handle form of ClearParameterStack(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails ClearParameterStack
+ */
 ZELCOMM_API int ClearParameterStackH(ZelController* controller);
+/**
+ * The handle form of GetParamsOnStack(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetParamsOnStack
+ */
 ZELCOMM_API int GetParamsOnStackH(ZelController* controller, int* count);
+/**
+ * The handle form of Calibrate(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails Calibrate
+ */
 ZELCOMM_API int CalibrateH(ZelController* controller);
+/**
+ * The handle form of RangeMeasure(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails RangeMeasure
+ */
 ZELCOMM_API int RangeMeasureH(ZelController* controller);
+/**
+ * The handle form of GetLimits(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetLimits
+ */
 ZELCOMM_API int GetLimitsH(ZelController* controller, char* low1, char* high1, char* low2,
                            char* high2, char* low3, char* high3, char* low4, char* high4);
+/**
+ * The handle form of GetLimitsEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetLimitsEx
+ */
 ZELCOMM_API int GetLimitsExH(ZelController* controller, char* low1, char* high1, char* low2,
                              char* high2, char* low3, char* high3, char* low4, char* high4, size_t limitSize);
 
-/* ---- Single-axis calls (single-axis models: Prusk, Fistra, Wendalo, Jovek)
-   The axis number (1..axes count) is the last argument before the size of
-   an Ex form. SetAxisModeA, GetAxisModeA, MoveAbsoluteA, GetPosA and
-   GetLimitsA also serve the multi-axis models: there MoveAbsoluteA collects
-   the target of axes 1..n-1 and the call for axis n moves all axes, and
-   GetPosA reads all positions for axis 1 and hands out the stored position
-   for the other axes. */
+/** @} */
+
+/**
+ * @defgroup singleaxis Single-axis calls
+ * For the single-axis models: Prusk, Fistra, Wendalo, Jovek.
+ *
+ * The axis number (1..axes count) is the last argument before the size of an
+ * Ex form. SetAxisModeA, GetAxisModeA, MoveAbsoluteA, GetPosA and GetLimitsA
+ * also serve the multi-axis models: there MoveAbsoluteA collects the target
+ * of axes 1..n-1 and the call for axis n moves all axes, and GetPosA reads
+ * all positions for axis 1 and hands out the stored position for the other
+ * axes.
+ * @{
+ */
+/**
+ * Asks the axis's controller for its identify line.
+ *
+ * @param reply receives it
+ * @param axis the axis, 1..axes count
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int IdentifyA(char* reply, int axis);
+/**
+ * Ex form of IdentifyA(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the identify line
+ * @param axis the axis
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int IdentifyAEx(char* reply, int axis, size_t replySize);
+/**
+ * Reads the axis's status number.
+ *
+ * @param status receives it
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_REPLY_NUMBER
+ */
 ZELCOMM_API int GetStatusA(int* status, int axis);
+/**
+ * Reads the axis's error number.
+ *
+ * @param error receives it
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_REPLY_NUMBER
+ */
 ZELCOMM_API int GetErrorA(int* error, int axis);
+/**
+ * Sets the axis's mode.
+ *
+ * @param mode the mode
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_PARAMETER
+ */
 ZELCOMM_API int SetAxisModeA(int mode, int axis);
+/**
+ * Reads the axis's mode.
+ *
+ * @param mode receives it
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int GetAxisModeA(int* mode, int axis);
+/**
+ * Sets the axis's velocity.
+ *
+ * @param velocity the velocity, as text
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int SetVelocityA(const char* velocity, int axis);
+/**
+ * Reads the axis's velocity.
+ *
+ * @param reply receives it
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int GetVelocityA(char* reply, int axis);
+/**
+ * Ex form of GetVelocityA(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the velocity
+ * @param axis the axis
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int GetVelocityAEx(char* reply, int axis, size_t replySize);
+/**
+ * Sets the axis's acceleration.
+ *
+ * @param acceleration the acceleration, as text
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int SetAccelerationA(const char* acceleration, int axis);
+/**
+ * Reads the axis's acceleration.
+ *
+ * @param reply receives it
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int GetAccelerationA(char* reply, int axis);
+/**
+ * Ex form of GetAccelerationA(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the acceleration
+ * @param axis the axis
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int GetAccelerationAEx(char* reply, int axis, size_t replySize);
+/**
+ * Switches the axis's joystick on.
+ *
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_NOT_SUPPORTED
+ */
 ZELCOMM_API int JoystickEnableA(int axis);
+/**
+ * Switches the axis's joystick off.
+ *
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_NOT_SUPPORTED
+ */
 ZELCOMM_API int JoystickDisableA(int axis);
+/**
+ * Sets the velocity of the axis's joystick.
+ *
+ * @param velocity the velocity, as text
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_NOT_SUPPORTED
+ */
 ZELCOMM_API int SetJoystickVelocityA(const char* velocity, int axis);
+/**
+ * Reads the velocity of the axis's joystick.
+ *
+ * @param reply receives it
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_NOT_SUPPORTED
+ */
 ZELCOMM_API int GetJoystickVelocityA(char* reply, int axis);
+/**
+ * Ex form of GetJoystickVelocityA(): the same, with the size of @p reply in @p replySize.
+ *
+ * @param reply receives the velocity
+ * @param axis the axis
+ * @param replySize the size of @p reply in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_NOT_SUPPORTED
+ */
 ZELCOMM_API int GetJoystickVelocityAEx(char* reply, int axis, size_t replySize);
+/**
+ * The axis's current position becomes its zero.
+ *
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int SetOriginA(int axis);
+/**
+ * Moves the axis to an absolute position (multi-axis models: see above).
+ *
+ * @param pos the target
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int MoveAbsoluteA(const char* pos, int axis);
+/**
+ * Moves the axis by a distance.
+ *
+ * @param dist the distance
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int MoveRelativeA(const char* dist, int axis);
+/**
+ * As MoveAbsoluteA(), waiting without time-out until the move has ended.
+ *
+ * @param pos the target
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int MoveAbsoluteAutoReplyA(const char* pos, int axis);
+/**
+ * As MoveRelativeA(), waiting without time-out until the move has ended.
+ *
+ * @param dist the distance
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int MoveRelativeAutoReplyA(const char* dist, int axis);
+/**
+ * Reads the axis's position (multi-axis models: see above).
+ *
+ * @param pos receives it
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int GetPosA(char* pos, int axis);
+/**
+ * Ex form of GetPosA(): the same, with the size of @p pos in @p posSize.
+ *
+ * @param pos receives the position
+ * @param axis the axis
+ * @param posSize the size of @p pos in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS, ZEL_ERR_POSITION
+ */
 ZELCOMM_API int GetPosAEx(char* pos, int axis, size_t posSize);
+/**
+ * Clears the parameter stack of the axis's controller.
+ *
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int ClearParameterStackA(int axis);
+/**
+ * Reads the number of parameters on the stack of the axis's controller.
+ *
+ * @param count receives it
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int GetParamsOnStackA(int* count, int axis);
+/**
+ * Calibrates the axis; waits without time-out for the status that ends the run.
+ *
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int CalibrateA(int axis);
+/**
+ * Measures the axis's range; waits without time-out for the status that ends the run.
+ *
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results)
+ */
 ZELCOMM_API int RangeMeasureA(int axis);
+/**
+ * Reads the axis's limits.
+ *
+ * @param low receives the lower limit
+ * @param high receives the upper limit
+ * @param axis the axis
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int GetLimitsA(char* low, char* high, int axis);
+/**
+ * Ex form of GetLimitsA(): the same, with the size of each limit buffer in @p limitSize.
+ *
+ * @param low receives the lower limit
+ * @param high receives the upper limit
+ * @param axis the axis
+ * @param limitSize the size of each buffer in bytes
+ * @return ZEL_OK, or a result code (@ref results); ZEL_ERR_TIMEOUT when the controller does not answer
+ *     in time, ZEL_ERR_NOT_CONNECTED when it is not open, ZEL_ERR_AXIS
+ */
 ZELCOMM_API int GetLimitsAEx(char* low, char* high, int axis, size_t limitSize);
 
 /* The handle forms of the calls above: the same call on the controller of
    `controller` (see "Controller handles"). */
+/**
+ * The handle form of IdentifyA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails IdentifyA
+ */
 ZELCOMM_API int IdentifyAH(ZelController* controller, char* reply, int axis);
+/**
+ * The handle form of IdentifyAEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails IdentifyAEx
+ */
 ZELCOMM_API int IdentifyAExH(ZelController* controller, char* reply, int axis, size_t replySize);
+/**
+ * The handle form of GetStatusA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetStatusA
+ */
 ZELCOMM_API int GetStatusAH(ZelController* controller, int* status, int axis);
+/**
+ * The handle form of GetErrorA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetErrorA
+ */
 ZELCOMM_API int GetErrorAH(ZelController* controller, int* error, int axis);
+/**
+ * The handle form of SetAxisModeA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetAxisModeA
+ */
 ZELCOMM_API int SetAxisModeAH(ZelController* controller, int mode, int axis);
+/**
+ * The handle form of GetAxisModeA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetAxisModeA
+ */
 ZELCOMM_API int GetAxisModeAH(ZelController* controller, int* mode, int axis);
+/**
+ * The handle form of SetVelocityA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetVelocityA
+ */
 ZELCOMM_API int SetVelocityAH(ZelController* controller, const char* velocity, int axis);
+/**
+ * The handle form of GetVelocityA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetVelocityA
+ */
 ZELCOMM_API int GetVelocityAH(ZelController* controller, char* reply, int axis);
+/**
+ * The handle form of GetVelocityAEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetVelocityAEx
+ */
 ZELCOMM_API int GetVelocityAExH(ZelController* controller, char* reply, int axis, size_t replySize);
+/**
+ * The handle form of SetAccelerationA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetAccelerationA
+ */
 ZELCOMM_API int SetAccelerationAH(ZelController* controller, const char* acceleration, int axis);
+/**
+ * The handle form of GetAccelerationA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetAccelerationA
+ */
 ZELCOMM_API int GetAccelerationAH(ZelController* controller, char* reply, int axis);
+/**
+ * The handle form of GetAccelerationAEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetAccelerationAEx
+ */
 ZELCOMM_API int GetAccelerationAExH(ZelController* controller, char* reply, int axis, size_t replySize);
+/**
+ * The handle form of JoystickEnableA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails JoystickEnableA
+ */
 ZELCOMM_API int JoystickEnableAH(ZelController* controller, int axis);
+/**
+ * The handle form of JoystickDisableA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails JoystickDisableA
+ */
 ZELCOMM_API int JoystickDisableAH(ZelController* controller, int axis);
+/**
+ * The handle form of SetJoystickVelocityA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetJoystickVelocityA
+ */
 ZELCOMM_API int SetJoystickVelocityAH(ZelController* controller, const char* velocity, int axis);
+/**
+ * The handle form of GetJoystickVelocityA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetJoystickVelocityA
+ */
 ZELCOMM_API int GetJoystickVelocityAH(ZelController* controller, char* reply, int axis);
+/**
+ * The handle form of GetJoystickVelocityAEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetJoystickVelocityAEx
+ */
 ZELCOMM_API int GetJoystickVelocityAExH(ZelController* controller, char* reply, int axis, size_t replySize);
+/**
+ * The handle form of SetOriginA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails SetOriginA
+ */
 ZELCOMM_API int SetOriginAH(ZelController* controller, int axis);
+/**
+ * The handle form of MoveAbsoluteA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails MoveAbsoluteA
+ */
 ZELCOMM_API int MoveAbsoluteAH(ZelController* controller, const char* pos, int axis);
+/**
+ * The handle form of MoveRelativeA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails MoveRelativeA
+ */
 ZELCOMM_API int MoveRelativeAH(ZelController* controller, const char* dist, int axis);
+/**
+ * The handle form of MoveAbsoluteAutoReplyA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails MoveAbsoluteAutoReplyA
+ */
 ZELCOMM_API int MoveAbsoluteAutoReplyAH(ZelController* controller, const char* pos, int axis);
+/**
+ * The handle form of MoveRelativeAutoReplyA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails MoveRelativeAutoReplyA
+ */
 ZELCOMM_API int MoveRelativeAutoReplyAH(ZelController* controller, const char* dist, int axis);
+/**
+ * The handle form of GetPosA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetPosA
+ */
 ZELCOMM_API int GetPosAH(ZelController* controller, char* pos, int axis);
+/**
+ * The handle form of GetPosAEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetPosAEx
+ */
 ZELCOMM_API int GetPosAExH(ZelController* controller, char* pos, int axis, size_t posSize);
+/**
+ * The handle form of ClearParameterStackA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails ClearParameterStackA
+ */
 ZELCOMM_API int ClearParameterStackAH(ZelController* controller, int axis);
+/**
+ * The handle form of GetParamsOnStackA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetParamsOnStackA
+ */
 ZELCOMM_API int GetParamsOnStackAH(ZelController* controller, int* count, int axis);
+/**
+ * The handle form of CalibrateA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails CalibrateA
+ */
 ZELCOMM_API int CalibrateAH(ZelController* controller, int axis);
+/**
+ * The handle form of RangeMeasureA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails RangeMeasureA
+ */
 ZELCOMM_API int RangeMeasureAH(ZelController* controller, int axis);
+/**
+ * The handle form of GetLimitsA(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetLimitsA
+ */
 ZELCOMM_API int GetLimitsAH(ZelController* controller, char* low, char* high, int axis);
+/**
+ * The handle form of GetLimitsAEx(): the same call on the controller of @p controller.
+ * @param controller the controller's handle (ZelCreateController()); a null, destroyed or foreign one
+ *     gives ZEL_ERR_HANDLE
+ *
+ * @copydetails GetLimitsAEx
+ */
 ZELCOMM_API int GetLimitsAExH(ZelController* controller, char* low, char* high, int axis, size_t limitSize);
+
+/** @} */
 
 #ifdef __cplusplus
 }

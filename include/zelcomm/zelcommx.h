@@ -1,8 +1,8 @@
-/*
- * SPDX-License-Identifier: MIT
- * Copyright (c) 2026 The ZelComm authors (see LICENSE)
- *
- * ZelCommX: the ZelComm control as a Qt 6 widget.
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) 2026 The ZelComm authors (see LICENSE) */
+/**
+ * @file
+ * @brief ZelCommX: the ZelComm control as a Qt 6 widget.
  *
  * One widget holds the essentials of a controller session: the settings
  * (type of controller, axes, port, baud rate), Init, Open and Close, a Qubra
@@ -46,6 +46,13 @@
 
 class ZelCommXPrivate;
 
+/**
+ * @brief The controller as a Qt widget: settings, Init, Open, Close, a
+ * command line with Execute, a test walk-through and the list of results.
+ *
+ * See the file's description for an example. Everything runs on the GUI
+ * thread; all controls of a process share the library's own controller.
+ */
 class ZELCOMMX_EXPORT ZelCommX : public QWidget {
     Q_OBJECT
     // Plain values of the control for the host. They start as 0, empty and
@@ -63,59 +70,122 @@ class ZELCOMMX_EXPORT ZelCommX : public QWidget {
                    STORED false)
 
 public:
+    /// The control, its settings filled from the library's configuration.
+    /// @param parent the parent widget
     explicit ZelCommX(QWidget* parent = nullptr);
     ~ZelCommX() override;
 
-    // Initialises the controller (InitController with this control as the
-    // notification window, message 1034, synchronous replies) and opens it.
-    // Returns lPort on success; -1 after a message box on failure. The
-    // control's buttons and lists stay as they are.
+    /**
+     * Initialises the controller (InitController with this control as the
+     * notification window, message 1034, synchronous replies) and opens it.
+     * The control's buttons and lists stay as they are.
+     * @param lControllerMode the controller type (ZEL_TYPE_*)
+     * @param lAxes the number of axes
+     * @param lPort the port number
+     * @param lBaudrate the baud rate
+     * @return lPort on success; -1 after a message box on failure
+     */
     Q_INVOKABLE int ZelInit(int lControllerMode, int lAxes, int lPort, int lBaudrate);
-    // Reads the positions of all axes into Pos1..Pos4: 0 on success; 1 when
-    // not Connected (Pos1..Pos4 unchanged) or on failure (Pos1..Pos4 empty).
+    /**
+     * Reads the positions of all axes into Pos1..Pos4.
+     * @return 0 on success; 1 when not Connected (Pos1..Pos4 unchanged) or
+     * on failure (Pos1..Pos4 empty)
+     */
     Q_INVOKABLE int ZelGetPos();
-    // Reads the position of one axis into Pos1: 0 on success; 1 when not
-    // Connected (Pos1 unchanged) or on failure (Pos1 empty).
+    /**
+     * Reads the position of one axis into Pos1.
+     * @param Axis the axis, from 1
+     * @return 0 on success; 1 when not Connected (Pos1 unchanged) or on
+     * failure (Pos1 empty)
+     */
     Q_INVOKABLE int ZelGetPosA(int Axis);
-    // Sends one command line and returns the library's result code (0 on
-    // success); the reply is not handed back.
+    /**
+     * Sends one command line; the reply is not handed back.
+     * @param MyCommand the command line
+     * @param nLinesToReply reply lines to wait for (0: none; -1: as the
+     * command table says)
+     * @return the library's result code (0 on success)
+     */
     Q_INVOKABLE int ZelExecuteCommand(const QString& MyCommand, int nLinesToReply);
 
+    // Accessors of the properties.
+    /// @return the property Port
     int port() const;
+    /// Sets Port; a new value emits portChanged.
+    /// @param value the new value
     void setPort(int value);
+    /// @return the property Baudrate
     int baudrate() const;
+    /// Sets Baudrate; a new value emits baudrateChanged.
+    /// @param value the new value
     void setBaudrate(int value);
+    /// @return the property Axes
     int axes() const;
+    /// Sets Axes; a new value emits axesChanged.
+    /// @param value the new value
     void setAxes(int value);
+    /// @return the property Pos1
     QString pos1() const;
+    /// Sets Pos1; a new value emits pos1Changed.
+    /// @param value the new value
     void setPos1(const QString& value);
+    /// @return the property Pos2
     QString pos2() const;
+    /// Sets Pos2; a new value emits pos2Changed.
+    /// @param value the new value
     void setPos2(const QString& value);
+    /// @return the property Pos3
     QString pos3() const;
+    /// Sets Pos3; a new value emits pos3Changed.
+    /// @param value the new value
     void setPos3(const QString& value);
+    /// @return the property Pos4
     QString pos4() const;
+    /// Sets Pos4; a new value emits pos4Changed.
+    /// @param value the new value
     void setPos4(const QString& value);
+    /// @return the property Connected
     bool connected() const;
+    /// Sets Connected; a new value emits connectedChanged.
+    /// @param value the new value
     void setConnected(bool value);
 
+    /// @return the size of the laid-out control
     QSize sizeHint() const override;
+    /// @return the smallest size its layout takes
     QSize minimumSizeHint() const override;
 
 signals:
     // Change notifications of the properties (the control raises no other
     // signals).
+    /// Port changed. @param value its new value
     void portChanged(int value);
+    /// Baudrate changed. @param value its new value
     void baudrateChanged(int value);
+    /// Axes changed. @param value its new value
     void axesChanged(int value);
+    /// Pos1 changed. @param value its new value
     void pos1Changed(const QString& value);
+    /// Pos2 changed. @param value its new value
     void pos2Changed(const QString& value);
+    /// Pos3 changed. @param value its new value
     void pos3Changed(const QString& value);
+    /// Pos4 changed. @param value its new value
     void pos4Changed(const QString& value);
+    /// Connected changed. @param value its new value
     void connectedChanged(bool value);
 
 protected:
+    /// Enter or Return in a child widget presses the control's default button.
+    /// @param watched the child widget
+    /// @param event its event
+    /// @return true when the key was taken here
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Enter or Return on the control itself presses its default button.
+    /// @param event the key
     void keyPressEvent(QKeyEvent* event) override;
+    /// Lays the control out again when its font or style changes.
+    /// @param event the change
     void changeEvent(QEvent* event) override;
 
 private:
