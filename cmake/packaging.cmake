@@ -153,6 +153,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # are declared above).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${PROJECT_BINARY_DIR}/library ${PROJECT_BINARY_DIR}/control)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb/compress_man_pages.cmake)
 # cpack reads cmake/deb/ first: its CPackDeb.cmake leaves out the ldconfig
 # maintainer scripts (the trigger above does that work).
 set(CPACK_PROJECT_CONFIG_FILE ${ZELCOMM_DEB_DIR}/project_config.cmake)
