@@ -9,6 +9,9 @@
 // window to FILE and ends.
 #include <zelcomm/zelcommx.h>
 
+#include "zel_program_options.h"
+#include "zel_quit_signals.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
@@ -192,11 +195,25 @@ void takeScreenshot(HostWindow& window, const QString& file) {
 
 }  // namespace
 
+const char* const kUsage =
+    "Usage: zelcommx-host [--screenshot FILE] [QT OPTION]...\n"
+    "Hosts the ZelCommX control and calls its methods.\n"
+    "\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      print the version and exit\n"
+    "      --screenshot FILE\n"
+    "                     run a short session, save a picture to FILE and end\n"
+    "Qt's own options (-platform NAME, ...) are passed on to Qt. SIGTERM, SIGINT\n"
+    "and SIGHUP end the program as closing its window does.\n";
+
 int main(int argc, char** argv) {
+    const int answered = zelqt::answerInfoOptions(argc, argv, "zelcommx-host", kUsage);
+    if (answered >= 0) return answered;
+    zelqt::catchQuitSignals();
     QApplication app(argc, argv);
+    zelqt::quitOnCaughtSignals(app);
     QCommandLineParser parser;
     parser.setApplicationDescription("Hosts the ZelCommX control and calls its methods.");
-    parser.addHelpOption();
     const QCommandLineOption screenshot("screenshot", "Run a short session, save a picture to <file> and end.",
                                         "file");
     parser.addOption(screenshot);

@@ -1,4 +1,7 @@
 /*
+ * SPDX-License-Identifier: MIT
+ * Copyright (c) 2026 The ZelComm authors (see LICENSE)
+ *
  * ZelComm for Linux: drive motorised positioning stage controllers over
  * RS-232 serial lines, or a simulated controller in demo mode.
  *
@@ -201,9 +204,37 @@ typedef int (*ZelMessageBoxHandler)(void* context, ZelWindow owner, const char* 
                                     const char* caption, unsigned type);
 ZELCOMM_API void ZelSetMessageBoxHandler(ZelMessageBoxHandler handler, void* context);
 
-/* The path of the configuration file the library used (ZELCOMM.INI);
-   the path it would have used when none was found. Never null. */
+/**
+ * @brief The settings file (ZELCOMM.INI) the library read.
+ *
+ * Looked for in this order, the first found is used: $ZELCOMM_INI (as it
+ * is), the library's directory, the executable's directory,
+ * $XDG_CONFIG_HOME/zelcomm/ (default ~/.config/zelcomm/), /etc/zelcomm/.
+ * @return The path of that file; the empty string when none was found (the
+ *         library then runs on its defaults). When none was found, or the
+ *         file found cannot be read, ZelLastErrorText() afterwards says so:
+ *         the places looked in, or the path and the system's reason. Never
+ *         null; valid while the library is loaded.
+ */
 ZELCOMM_API const char* ZelConfigPath(void);
+
+/**
+ * @brief Where the diagnostic protocol Protocol.dat is written.
+ *
+ * While the protocol is on, the file being written; otherwise where it
+ * would go: $ZELCOMM_PROTOCOL_DIR, else the executable's directory when it
+ * can be written to, else $XDG_STATE_HOME/zelcomm/ (default
+ * ~/.local/state/zelcomm/).
+ * @return The full path. Never null; valid until the calling thread's next
+ *         call of ZelProtocolPath.
+ */
+ZELCOMM_API const char* ZelProtocolPath(void);
+
+/**
+ * @brief The version of the library, "major.minor.patch".
+ * @return A constant text. Never null.
+ */
+ZELCOMM_API const char* ZelLibraryVersion(void);
 
 /* The reason for the most recent failing call made by the calling thread,
    in one line a user can act on (the path or address, the system's error

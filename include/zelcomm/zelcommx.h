@@ -1,4 +1,7 @@
 /*
+ * SPDX-License-Identifier: MIT
+ * Copyright (c) 2026 The ZelComm authors (see LICENSE)
+ *
  * ZelCommX: the ZelComm control as a Qt 6 widget.
  *
  * One widget holds the essentials of a controller session: the settings

@@ -97,7 +97,7 @@ std::string CodeReason(int code) {
     case ZEL_ERR_BREAK: return "a break condition was signalled on the line";
     case ZEL_ERR_NO_COMMAND_TABLE:
         return "validation asked for (reply lines -1), but no command table is loaded: QUBRACOM.DAT is read "
-               "from the current directory";
+               "from the current directory, else from the installed share/zelcomm/";
     case ZEL_ERR_NOT_SUPPORTED: return "the call is not supported by the selected controller model";
     case ZEL_ERR_LINE_ERROR: return "a line error (parity, framing or overrun) was signalled";
     case ZEL_ERR_HANDLE:

@@ -106,6 +106,13 @@ bool ZelLibraryAttach() {
     const Profile profile = Profile::Load(configPath);
     const int protocol = profile.ReadInteger(kSection, "Protocol", 0);
     if (protocol != 0) KvDiagProtSetupFile(true, protocol, 1);
+    // A settings file that is there but cannot be read is said at once:
+    // the library would otherwise run on its defaults without a word.
+    const std::string readProblem = ConfigReadProblem(configPath);
+    if (!readProblem.empty()) {
+        ErrorMessageBox(ActiveWindow(), readProblem.c_str(), "Settings file", kModuleInterface, 0,
+                        ZEL_MB_ICONWARNING);
+    }
     s.testPoints = static_cast<unsigned>(profile.ReadInteger(kSection, "TestPointMode", 0));
     KvGProtLog("[TestPointMode=%d]\r\n", static_cast<int>(s.testPoints.load()), kLogTrace);
 

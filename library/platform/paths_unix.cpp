@@ -13,19 +13,32 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef ZELCOMM_LIBDIR_TO_DATADIR
+#define ZELCOMM_LIBDIR_TO_DATADIR "../share/zelcomm"
+#endif
 
 namespace zel {
 
 namespace {
+
+constexpr const char* kConfigFileName = "ZELCOMM.INI";
+constexpr const char* kSystemConfigDirectory = "/etc/zelcomm/";
+// The data directory relative to the library directory, from the install
+// layout (lib/ or lib/x86_64-linux-gnu/ against share/zelcomm/).
+constexpr const char* kLibraryToDataDirectory = ZELCOMM_LIBDIR_TO_DATADIR;
 
 // An object inside this library: dladdr on its address names the file the
 // library code was loaded from.
@@ -119,16 +132,33 @@ const char* NonEmptyEnv(const char* name) {
     return value && *value ? value : nullptr;
 }
 
+std::string WithSlash(std::string directory) {
+    if (!directory.empty() && directory.back() != '/') directory += '/';
+    return directory;
+}
+
+// An XDG base directory: the variable when it holds an absolute path (the
+// rule of the XDG base directory specification), else $HOME + fallback.
+// Empty when neither is known.
+std::string XdgDirectory(const char* variable, const char* homeFallback) {
+    if (const char* value = NonEmptyEnv(variable)) {
+        if (value[0] == '/') return WithSlash(value);
+    }
+    if (const char* home = NonEmptyEnv("HOME")) return WithSlash(home) + homeFallback;
+    return std::string();
+}
+
 std::string LookUpConfigPath() {
     if (const char* named = NonEmptyEnv("ZELCOMM_INI")) return named;
-    const std::string libraryDir = LibraryDirectory();
-    const std::string executableDir = ExecutableDirectory();
-    for (const std::string* dir : {&libraryDir, &executableDir}) {
-        if (dir->empty()) continue;
-        std::string found = FindFileNoCase(*dir, "ZELCOMM.INI");
+    for (const std::string& dir : ConfigSearchDirectories()) {
+        std::string found = FindFileNoCase(dir, kConfigFileName);
         if (!found.empty()) return found;
     }
-    return (libraryDir.empty() ? executableDir : libraryDir) + "ZELCOMM.INI";
+    return std::string();
+}
+
+bool DirectoryWritable(const std::string& directory) {
+    return !directory.empty() && ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -180,13 +210,88 @@ void ResetConfigPath() {
     cache.config.clear();
 }
 
-std::string ProtocolDirectory() {
-    if (const char* named = NonEmptyEnv("ZELCOMM_PROTOCOL_DIR")) {
-        std::string directory = named;
-        if (directory.back() != '/') directory += '/';
-        return directory;
+std::vector<std::string> ConfigSearchDirectories() {
+    std::vector<std::string> directories;
+    for (const std::string& dir : {LibraryDirectory(), ExecutableDirectory()}) {
+        if (!dir.empty()) directories.push_back(dir);
     }
-    return ExecutableDirectory();
+    const std::string userConfig = XdgDirectory("XDG_CONFIG_HOME", ".config/");
+    if (!userConfig.empty()) directories.push_back(userConfig + "zelcomm/");
+    directories.push_back(kSystemConfigDirectory);
+    return directories;
+}
+
+std::string ConfigNotFoundText() {
+    std::string places;
+    for (const std::string& dir : ConfigSearchDirectories()) places += (places.empty() ? "" : ", ") + dir;
+    return std::string("no settings file ") + kConfigFileName + " was found (looked in " + places +
+           "): the library runs on its defaults; put one in one of these places or name it with ZELCOMM_INI";
+}
+
+std::string ConfigReadProblem(const std::string& path) {
+    if (path.empty()) return std::string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char byte;
+        const ssize_t n = ::read(fd, &byte, 1);
+        const int error = errno;
+        ::close(fd);
+        if (n >= 0) return std::string();
+        return "cannot read settings file " + path + ": " + std::strerror(error) +
+               "; the library runs on its defaults (name a readable file with ZELCOMM_INI)";
+    }
+    const int error = errno;
+    // A file named by ZELCOMM_INI that does not exist reads as empty, as
+    // it always did.
+    if (error == ENOENT) return std::string();
+    return "cannot read settings file " + path + ": " + std::strerror(error) +
+           "; the library runs on its defaults (make it readable, e.g. chmod a+r, or name another with "
+           "ZELCOMM_INI)";
+}
+
+std::string InstalledDataDirectory() {
+    const std::string libraryDir = LibraryDirectory();
+    if (libraryDir.empty()) return std::string();
+    return WithSlash(libraryDir + kLibraryToDataDirectory);
+}
+
+std::string ProtocolDirectory(bool create) {
+    if (const char* named = NonEmptyEnv("ZELCOMM_PROTOCOL_DIR")) return WithSlash(named);
+    const std::string executableDir = ExecutableDirectory();
+    if (DirectoryWritable(executableDir)) return executableDir;
+    const std::string stateDir = XdgDirectory("XDG_STATE_HOME", ".local/state/");
+    if (stateDir.empty()) return executableDir;
+    const std::string directory = stateDir + "zelcomm/";
+    if (create) MakeDirectories(directory);  // a failure shows when the file is created
+    return directory;
+}
+
+std::string ProtocolPlaceHint(const std::string& directory) {
+    if (NonEmptyEnv("ZELCOMM_PROTOCOL_DIR")) {
+        return "Create the directory " + directory +
+               " (mkdir -p) or set ZELCOMM_PROTOCOL_DIR to a directory you can write to";
+    }
+    return "Set ZELCOMM_PROTOCOL_DIR to a directory you can write to, or switch the protocol off "
+           "(Protocol=0 in the settings file)";
+}
+
+bool MakeDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    if (IsDirectory(path)) return true;
+    std::string partial;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        partial = path.substr(0, slash);
+        if (!partial.empty() && !IsDirectory(partial) && ::mkdir(partial.c_str(), 0700) != 0 &&
+            errno != EEXIST) {
+            SetLastError(errno);
+            return false;
+        }
+        start = slash + 1;
+    }
+    return IsDirectory(path);
 }
 
 bool FileExists(const std::string& path) {

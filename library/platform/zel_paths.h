@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -22,18 +23,43 @@ std::string LibraryPath();
 // matching name are skipped.
 std::string FindFileNoCase(const std::string& directory, const std::string& name);
 
-// The configuration file: $ZELCOMM_INI when set and not empty (used as it is,
-// even if the file does not exist); otherwise ZELCOMM.INI (any case) in the
-// library's directory, then in the executable's directory. When none exists,
-// ZELCOMM.INI in the library's directory (the executable's when the library is
-// linked statically). Decided once and cached; ResetConfigPath forgets it
-// (tests; a reference obtained earlier must not be used after the reset).
+// The configuration file ZELCOMM.INI (any case of the name), looked for in
+// this order:
+//   1. $ZELCOMM_INI when set and not empty (used as it is, even if the file
+//      does not exist);
+//   2. the library's directory, 3. the executable's directory;
+//   4. $XDG_CONFIG_HOME/zelcomm/ (without that variable ~/.config/zelcomm/);
+//   5. /etc/zelcomm/.
+// The first file found is the one used. Empty when none was found (the
+// library then runs on its defaults; ConfigNotFoundText says where it
+// looked). Decided once and cached; ResetConfigPath forgets it (tests; a
+// reference obtained earlier must not be used after the reset).
 const std::string& ConfigPath();
 void ResetConfigPath();
+// The directories of steps 2 to 5 above, in order (absent ones left out).
+std::vector<std::string> ConfigSearchDirectories();
+// "no settings file ZELCOMM.INI was found (looked in ...)" with a hint.
+std::string ConfigNotFoundText();
+// Why an existing settings file cannot be read ("cannot read settings file
+// <path>: <reason>" and a hint); empty when it can, or when there is none.
+std::string ConfigReadProblem(const std::string& path);
+
+// The installed data directory (share/zelcomm/), found relative to the
+// loaded libzelcomm.so, so that a moved install finds it; with trailing '/'.
+// Empty when the library code is linked into the executable.
+std::string InstalledDataDirectory();
 
 // The directory for Protocol.dat / Protocol.bak: $ZELCOMM_PROTOCOL_DIR (with a
-// trailing '/' added) or the executable's directory.
-std::string ProtocolDirectory();
+// trailing '/' added) when set; else the executable's directory when it can
+// be written to; else $XDG_STATE_HOME/zelcomm/ (without that variable
+// ~/.local/state/zelcomm/), created when missing if `create` is set.
+std::string ProtocolDirectory(bool create = true);
+// What to do when Protocol.dat cannot be created in `directory`.
+std::string ProtocolPlaceHint(const std::string& directory);
+
+// Creates a directory and its missing parents (mode 0700 for the ones
+// created). True when it exists afterwards as a directory.
+bool MakeDirectories(const std::string& path);
 
 // The failing calls below store errno with SetLastError.
 // True when the path names anything that exists (symbolic links followed).

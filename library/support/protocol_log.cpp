@@ -15,17 +15,18 @@
 #include "platform/zel_process_global.h"
 #include "platform/zel_system.h"
 #include "support/error_report.h"
+#include "support/number_text.h"
+
+#include <zelcomm_common/zelcomm_version.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
-#ifndef ZELCOMM_VERSION_TEXT
-#define ZELCOMM_VERSION_TEXT "0.0.0"
-#endif
 
 namespace zel {
 
@@ -268,6 +269,7 @@ std::FILE* CreateProtocolFile(const std::string& directory, const std::string& p
     }
     // "e": close-on-exec, so programs the host starts do not inherit it.
     std::FILE* file = std::fopen(path.c_str(), "wbe");
+    if (!file) SetLastError(errno);
     // Unbuffered: every piece handed to fwrite is one write, and nothing
     // waits in the process when it is killed.
     if (file) std::setvbuf(file, nullptr, _IONBF, 0);
@@ -277,8 +279,8 @@ std::FILE* CreateProtocolFile(const std::string& directory, const std::string& p
 }  // namespace
 
 const char* LibraryProductName() { return "ZelComm for Linux"; }
-const char* LibraryCopyright() { return "Copyright (C) 2026 the ZelComm developers"; }
-const char* LibraryFileVersion() { return ZELCOMM_VERSION_TEXT; }
+const char* LibraryCopyright() { return "Copyright (c) 2026 The ZelComm authors"; }
+const char* LibraryFileVersion() { return ZELCOMM_VERSION_STRING; }
 
 bool ProtocolWants(int mask) { return Wanted(mask); }
 
@@ -313,8 +315,12 @@ void KvDiagProtSetupFile(bool open, int mask, int outputFlags) {
                 s.file = file;
                 s.path = path;
             } else {
-                ErrorMessageBox(ActiveWindow(), "Error creating protocol file", KvLoadText(100).c_str(),
-                                kModuleSupport, 1892, ZEL_MB_ICONWARNING);
+                std::string reason = SystemErrorText(LastError());
+                KvTrimText(reason);
+                const std::string text = "Error creating protocol file " + path + ": " + reason + ". " +
+                                         ProtocolPlaceHint(directory) + ".";
+                ErrorMessageBox(ActiveWindow(), text.c_str(), KvLoadText(100).c_str(), kModuleSupport, 1892,
+                                ZEL_MB_ICONWARNING);
             }
         }
         if (outputFlags != 0) {
@@ -473,6 +479,10 @@ void KvGProtFileVersion() {
 void KvGProtIniCfg() {
     const std::string& path = ConfigPath();
     KvGProtLog("[KvGProtIniCfg()]\r\n", kLogStartup);
+    if (path.empty()) {
+        WriteFormatted("[No INI file: %s]\r\n", ConfigNotFoundText().c_str());
+        return;
+    }
     KvGProtLog("[KvGProtIniCfg(), opening %s ...]\r\n", path.c_str(), kLogStartup);
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) {

@@ -268,10 +268,19 @@ bool KvVal::LoadFile(const std::string& path) {
     return true;
 }
 
-bool KvVal::TableFileExists() { return !FindFileNoCase(".", kCommandTableName).empty(); }
+std::string KvVal::TablePath() {
+    std::string path = FindFileNoCase(".", kCommandTableName);
+    if (path.empty()) {
+        const std::string dataDir = InstalledDataDirectory();
+        if (!dataDir.empty()) path = FindFileNoCase(dataDir, kCommandTableName);
+    }
+    return path;
+}
+
+bool KvVal::TableFileExists() { return !TablePath().empty(); }
 
 bool KvVal::Load() {
-    const std::string path = FindFileNoCase(".", kCommandTableName);
+    const std::string path = TablePath();
     return !path.empty() && LoadFile(path);
 }
 

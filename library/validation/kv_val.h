@@ -91,10 +91,14 @@ public:
     bool HasListArguments() const { return bListType; }
     const std::vector<KvValEntry>& Entries() const { return entries; }
 
-    // True when QUBRACOM.DAT (any letter case) is in the current directory.
+    // QUBRACOM.DAT (any letter case) in the current directory, else in the
+    // installed data directory (share/zelcomm/ beside the library's lib/);
+    // empty when neither has it.
+    static std::string TablePath();
+    // True when TablePath() finds a table.
     static bool TableFileExists();
-    // Reads QUBRACOM.DAT from the current directory. False when it cannot
-    // be opened; the entries loaded before are then kept.
+    // Reads the table TablePath() finds. False when it cannot be opened;
+    // the entries loaded before are then kept.
     bool Load();
     // The same from a given file or stream.
     bool LoadFile(const std::string& path);

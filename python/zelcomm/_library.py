@@ -78,6 +78,8 @@ _PROTOTYPES = {
     "ZelSetEventPump": [EVENT_PUMP, ctypes.c_void_p],
     "ZelSetMessageBoxHandler": [MESSAGE_BOX_HANDLER, ctypes.c_void_p],
     "ZelConfigPath": [],
+    "ZelProtocolPath": [],
+    "ZelLibraryVersion": [],
     "ZelLastErrorText": [],
     "ZelSetPortName": [ctypes.c_int, _text],
     "ZelListPorts": [ctypes.POINTER(PortInfo), ctypes.c_int, _c_int_p],
@@ -100,6 +102,7 @@ _PROTOTYPES.update({
     "ZelSetPortH": [_HANDLE, _text],
 })
 _RESTYPES = {"ZelConfigPath": ctypes.c_char_p, "ZelLastErrorText": ctypes.c_char_p,
+             "ZelProtocolPath": ctypes.c_char_p, "ZelLibraryVersion": ctypes.c_char_p,
              "ZelSetEventPump": None, "ZelSetMessageBoxHandler": None}
 
 _call_handle = None  # the handle of the call the main thread is in
@@ -270,8 +273,19 @@ def library_path():
 
 
 def config_path():
-    """The configuration file the library used (or would have used)."""
+    """The settings file (ZELCOMM.INI) the library read; "" when none was found
+    (last_error_text() then names the places looked in)."""
     return library().ZelConfigPath().decode("latin-1")
+
+
+def protocol_path():
+    """Where the library writes its diagnostic protocol Protocol.dat."""
+    return library().ZelProtocolPath().decode("latin-1")
+
+
+def library_version():
+    """The version of the loaded library."""
+    return library().ZelLibraryVersion().decode("latin-1")
 
 
 def last_error_text():

@@ -130,6 +130,8 @@ const std::vector<Call>& Calls() {
              return 0;
          }},
         {"ZelConfigPath", R::Code, W::Nothing, [](Args&) { return ZelConfigPath() ? 0 : -99; }},
+        {"ZelProtocolPath", R::Code, W::Nothing, [](Args&) { return ZelProtocolPath() ? 0 : -99; }},
+        {"ZelLibraryVersion", R::Code, W::Nothing, [](Args&) { return ZelLibraryVersion() ? 0 : -99; }},
         {"ZelLastErrorText", R::Code, W::Nothing, [](Args&) { return ZelLastErrorText() ? 0 : -99; }},
         {"ZelSetPortName", R::Code, W::Nothing,
          [](Args& a) {

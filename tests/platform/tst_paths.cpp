@@ -15,7 +15,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -29,11 +28,6 @@ using zeltest::TempDir;
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           ::strcasecmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
 }
 
 TEST(Directories, ExecutableDirectoryHoldsThisTest) {
@@ -96,11 +90,66 @@ TEST_F(ConfigLookup, VariableNamesTheFileEvenIfMissing) {
     EXPECT_EQ(std::string(ZelConfigPath()), dir.File("other.ini"));
 }
 
-TEST_F(ConfigLookup, EmptyVariableFallsBackToTheExecutableDirectory) {
-    ScopedEnv env("ZELCOMM_INI", "");
-    const std::string path = ConfigPath();
-    EXPECT_EQ(path.compare(0, ExecutableDirectory().size(), ExecutableDirectory()), 0) << path;
-    EXPECT_TRUE(EndsWithNoCase(path, "/zelcomm.ini")) << path;
+// After the program's own places (none holds a settings file in the build
+// tree): the user's XDG place, then /etc/zelcomm/. A relative
+// XDG_CONFIG_HOME is ignored, as the XDG rules say.
+TEST_F(ConfigLookup, UserPlaceAfterTheProgramsOwn) {
+    TempDir dir;
+    const std::string xdg = dir.File("xdg");
+    const std::string home = dir.File("home");
+    ASSERT_TRUE(MakeDirectories(xdg + "/zelcomm") && MakeDirectories(home + "/.config/zelcomm"));
+    const std::string inXdg = dir.Write("xdg/zelcomm/zelcomm.ini", "");
+    const std::string inHome = dir.Write("home/.config/zelcomm/ZELCOMM.INI", "");
+    struct Case {
+        const char* xdgConfigHome;
+        std::string expected;
+    } cases[] = {
+        {xdg.c_str(), inXdg},
+        {nullptr, inHome},
+        {"", inHome},
+        {"relative/config", inHome},
+    };
+    ScopedEnv noIni("ZELCOMM_INI", nullptr);
+    ScopedEnv homeEnv("HOME", home.c_str());
+    for (const Case& c : cases) {
+        ScopedEnv xdgEnv("XDG_CONFIG_HOME", c.xdgConfigHome);
+        ResetConfigPath();
+        EXPECT_EQ(ConfigPath(), c.expected) << (c.xdgConfigHome ? c.xdgConfigHome : "(unset)");
+        EXPECT_EQ(std::string(ZelConfigPath()), c.expected);
+        EXPECT_STREQ(ZelLastErrorText(), "");
+    }
+}
+
+TEST_F(ConfigLookup, NoneFoundIsEmptyAndSaysWhereItLooked) {
+    if (!FindFileNoCase(std::string("/etc/zelcomm/"), "ZELCOMM.INI").empty())
+        GTEST_SKIP() << "this machine has a settings file in /etc/zelcomm/";
+    TempDir dir;
+    ScopedEnv noIni("ZELCOMM_INI", "");
+    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(ConfigPath(), "");
+    EXPECT_STREQ(ZelConfigPath(), "");
+    const std::string reason = ZelLastErrorText();
+    for (const std::string& place : {ExecutableDirectory(), dir.path() + "/.config/zelcomm/",
+                                     std::string("/etc/zelcomm/"), std::string("ZELCOMM_INI")}) {
+        EXPECT_NE(reason.find(place), std::string::npos) << place << " missing in: " << reason;
+    }
+    EXPECT_EQ(ConfigNotFoundText(), reason);
+}
+
+TEST_F(ConfigLookup, UnreadableFileSaysPathAndReason) {
+    TempDir dir;
+    const std::string readable = dir.Write("ok.ini", "[Startup]\n");
+    // A directory cannot be read as a file, even by root.
+    ASSERT_EQ(::mkdir(dir.File("dir.ini").c_str(), 0700), 0);
+    EXPECT_EQ(ConfigReadProblem(readable), "");
+    EXPECT_EQ(ConfigReadProblem(dir.File("missing.ini")), "");  // reads as empty, as always
+    EXPECT_EQ(ConfigReadProblem(""), "");
+    ScopedEnv env("ZELCOMM_INI", dir.File("dir.ini").c_str());
+    EXPECT_EQ(std::string(ZelConfigPath()), dir.File("dir.ini"));
+    const std::string reason = ZelLastErrorText();
+    EXPECT_EQ(reason.rfind("cannot read settings file " + dir.File("dir.ini") + ": Is a directory", 0), 0u)
+        << reason;
 }
 
 TEST_F(ConfigLookup, DecidedOnceUntilReset) {
@@ -139,28 +188,47 @@ TEST_F(ConfigLookup, SharedLibraryLooksBesideItself) {
     ScopedEnv noIni("ZELCOMM_INI", nullptr);
     ScopedEnv protocol("ZELCOMM_PROTOCOL_DIR", dir.path().c_str());
 
-    // Nothing there yet: the path the library would use is beside it.
-    EXPECT_EXIT(LoadLibraryAndCheckConfigPath(library, real + "/ZELCOMM.INI"),
-                testing::ExitedWithCode(0), "");
+    // Nothing there yet (nor in the user's place): no settings file.
+    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    if (FindFileNoCase(std::string("/etc/zelcomm/"), "ZELCOMM.INI").empty()) {
+        EXPECT_EXIT(LoadLibraryAndCheckConfigPath(library, ""), testing::ExitedWithCode(0), "");
+    }
     // Any spelling of the name is found.
     dir.Write("Zelcomm.ini", "[Startup]\n");
     EXPECT_EXIT(LoadLibraryAndCheckConfigPath(library, real + "/Zelcomm.ini"),
                 testing::ExitedWithCode(0), "");
 }
 
-TEST(ProtocolDirectory, VariableOrExecutableDirectory) {
+TEST(ProtocolDirectory, VariableOrWritableExecutableDirectory) {
     {
         ScopedEnv env("ZELCOMM_PROTOCOL_DIR", "/var/tmp/zel");
         EXPECT_EQ(ProtocolDirectory(), "/var/tmp/zel/");
+        EXPECT_NE(ProtocolPlaceHint("/var/tmp/zel/").find("mkdir -p"), std::string::npos);
     }
     {
         ScopedEnv env("ZELCOMM_PROTOCOL_DIR", "/var/tmp/zel/");
         EXPECT_EQ(ProtocolDirectory(), "/var/tmp/zel/");
     }
+    // The build directory of this test can be written to. (An unwritable
+    // one, which sends the protocol to $XDG_STATE_HOME/zelcomm/, is tried
+    // by the install test as an unprivileged user.)
     for (const char* value : {"", static_cast<const char*>(nullptr)}) {
         ScopedEnv env("ZELCOMM_PROTOCOL_DIR", value);
         EXPECT_EQ(ProtocolDirectory(), ExecutableDirectory());
     }
+}
+
+TEST(Directories, MakeDirectoriesCreatesTheMissingParents) {
+    TempDir dir;
+    EXPECT_TRUE(MakeDirectories(dir.File("a/b/c/")));
+    EXPECT_TRUE(MakeDirectories(dir.File("a/b/c")));  // already there
+    struct stat st;
+    ASSERT_EQ(::stat(dir.File("a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string file = dir.Write("plain", "");
+    EXPECT_FALSE(MakeDirectories(file + "/below"));
+    EXPECT_EQ(LastError(), ENOTDIR);
 }
 
 TEST(Files, DeleteMoveAndTimes) {

@@ -13,6 +13,7 @@
 #include "platform/zel_system.h"
 
 #include <gtest/gtest.h>
+#include <zelcomm_common/zelcomm_version.h>
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -66,7 +67,7 @@ protected:
     std::string StartBlock(int mask, const std::string& ini) const {
         return "[Diagnostic protocol started(" + std::to_string(mask) + ",1024):   <TIME>\n]\r\n" +
                "[Name ZelComm for Linux]\r\n" + "[Copyright " + LibraryCopyright() + "]\r\n" +
-               "[Version " ZELCOMM_VERSION_TEXT "]\r\n" + "[INI file: " + IniPath() + "]\r\n" + ini;
+               "[Version " ZELCOMM_VERSION_STRING "]\r\n" + "[INI file: " + IniPath() + "]\r\n" + ini;
     }
 
     TempDir dir_;
@@ -96,9 +97,11 @@ TEST_F(ProtocolTest, StartKeepsPreviousFileAsBackup) {
     WriteIni(kIni);
     dir_.Write("Protocol.dat", "previous run");
     dir_.Write("Protocol.bak", "run before");
+    EXPECT_EQ(std::string(ZelProtocolPath()), dir_.File("Protocol.dat"));  // where it would go
     Start(64);
     EXPECT_TRUE(ProtocolOn());
     EXPECT_EQ(ProtocolPath(), dir_.File("Protocol.dat"));
+    EXPECT_EQ(std::string(ZelProtocolPath()), dir_.File("Protocol.dat"));
     Stop();
     EXPECT_EQ(ReadWholeFile(dir_.File("Protocol.bak")), "previous run");
     EXPECT_EQ(NormalizeTimes(Dat()).rfind(StartBlock(64, kIni), 0), 0u);
@@ -140,7 +143,7 @@ TEST_F(ProtocolTest, MaskSelectsLineClasses) {
         Stop();
         std::string expected = "[Diagnostic protocol started(" + std::to_string(c.value) +
                                ",1024):   <TIME>\n]\r\n[Name ZelComm for Linux]\r\n[Copyright " +
-                               LibraryCopyright() + "]\r\n[Version " ZELCOMM_VERSION_TEXT "]\r\n";
+                               LibraryCopyright() + "]\r\n[Version " ZELCOMM_VERSION_STRING "]\r\n";
         if (c.stepLines)
             expected += "[KvGProtFileVersion done]\r\n[KvGProtIniCfg()]\r\n[KvGProtIniCfg(), opening " + IniPath() +
                         " ...]\r\n";
@@ -332,7 +335,11 @@ TEST_F(ProtocolTest, UncreatableFileShowsBoxAndProtocolRunsWithoutFile) {
 
     EXPECT_EQ(box.calls, 1);
     EXPECT_EQ(box.owner, 0);
-    EXPECT_EQ(box.text, "Error creating protocol file");
+    // The path, the system's reason and what to do.
+    EXPECT_EQ(box.text.rfind("Error creating protocol file " + missing + "/Protocol.dat: No such file or directory. ", 0),
+              0u)
+        << box.text;
+    EXPECT_NE(box.text.find("ZELCOMM_PROTOCOL_DIR"), std::string::npos) << box.text;
     EXPECT_EQ(box.caption, "ZELComm.dll: ZelComm 51.1892");
     EXPECT_EQ(box.type, ZEL_MB_ICONWARNING);
     EXPECT_TRUE(ProtocolOn());

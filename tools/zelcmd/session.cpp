@@ -77,9 +77,13 @@ int OpenSession(const Settings& s, const MessageWindow& window) {
     result = OpenController();
     if (result != ZEL_OK) {
         const int status = ReportFailure("OpenController", result);
-        const char* path = ZelConfigPath();
-        std::fprintf(stderr, "zelcmd: configuration file: %s%s\n", path,
-                     ::access(path, F_OK) == 0 ? "" : " (not found)");
+        const std::string path = ZelConfigPath();
+        if (path.empty()) {
+            std::fprintf(stderr, "zelcmd: %s\n", ZelLastErrorText());  // where it looked
+        } else {
+            std::fprintf(stderr, "zelcmd: configuration file: %s%s\n", path.c_str(),
+                         ::access(path.c_str(), F_OK) == 0 ? "" : " (not found)");
+        }
         return status;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include "walkthrough.h"
 
 #include <zelcomm/zelcomm.h>
+#include <zelcomm_common/zelcomm_version.h>
 
 #include <cctype>
 #include <cerrno>
@@ -95,12 +96,14 @@ const char* const kUsage =
     "      --json             ports, find: print a JSON array\n"
     "      --timeout MS       find: the longest the probes may take (default 4000)\n"
     "  -h, --help             show this help\n"
+    "      --version          print the version and exit\n"
     "\n"
     "Exit status: 0 on success; the library's error code (2..24) when a call\n"
     "fails with one; 1 for any other failure; 64 for a wrong command line.\n";
 
 struct Options {
     bool help = false;
+    bool version = false;
     int type = 0;  // 0: from the configuration
     int axes = 0;  // 0: by type
     int port = 0;
@@ -130,7 +133,7 @@ bool IntOption(const char* name, const char* text, long long low, long long high
     return false;
 }
 
-enum LongOnly { kOptCalibrate = 256, kOptAxis, kOptStandstill, kOptJson, kOptTimeout };
+enum LongOnly { kOptCalibrate = 256, kOptAxis, kOptStandstill, kOptJson, kOptTimeout, kOptVersion };
 
 // The port number a port given by name takes for the session.
 constexpr int kNamedPort = 1;
@@ -154,6 +157,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         {"json", no_argument, nullptr, kOptJson},
         {"timeout", required_argument, nullptr, kOptTimeout},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kOptVersion},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -221,6 +225,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
             case 'h':
                 o.help = true;
                 break;
+            case kOptVersion:
+                o.version = true;
+                break;
             case ':':
                 return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
             default:
@@ -229,7 +236,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         }
     }
     for (int i = optind; i < argc; ++i) o.words.emplace_back(argv[i]);
-    if (o.help) return -1;
+    if (o.help || o.version) return -1;
     if (o.words.empty()) return Usage("no command given (send, shell, walkthrough, ports or find)");
     const std::string& command = o.words[0];
     if (command == "send") {
@@ -462,6 +469,10 @@ int Run(int argc, char** argv) {
     if (status >= 0) return status;
     if (o.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("zelcmd %s\n", ZELCOMM_VERSION_STRING);
         return 0;
     }
     const std::string& command = o.words[0];

@@ -138,7 +138,7 @@ TEST_F(Zelsim, AnswersTheMultiAxisSetAsDemoModeDoes) {
 }
 
 TEST_F(Zelsim, AnswersTheSingleAxisSetAndDelaysReplies) {
-    Start({"--single-axis", "--delay", "150", "--version", "3.25"});
+    Start({"--single-axis", "--delay", "150", "--firmware", "3.25"});
     Demo demo(true);
     for (const char* command : {"1 nst", "2 np", "1 gnv"})
         EXPECT_EQ(Serial(command), demo.Reply(command)) << command;
@@ -187,7 +187,7 @@ TEST_F(Zelsim, InjectsTheFaultsAskedFor) {
 // then the port reset), and zelsim never sends the late reply, so the next
 // command gets its own answer and not the aborted one's.
 TEST_F(Zelsim, AnAbortAfterATimeOutKeepsTheLateReplyOffTheLine) {
-    Start({"--faults", "delay=1", "--fault-delay", "2000", "--version", "3.25", "--identify", "Varne x 224 1 5"});
+    Start({"--faults", "delay=1", "--fault-delay", "2000", "--firmware", "3.25", "--identify", "Varne x 224 1 5"});
     c_->nCTimeout = 300;
     const auto start = Clock::now();
     EXPECT_FALSE(c_->KvCExecuteCommand("version", kOneLine));

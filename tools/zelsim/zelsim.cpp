@@ -17,6 +17,7 @@
 #include "platform/zel_clock.h"
 
 #include <zelcomm_common/models.h>
+#include <zelcomm_common/zelcomm_version.h>
 
 #include <atomic>
 #include <cerrno>
@@ -131,7 +132,7 @@ void Usage(FILE* to) {
         "  --model NAME       controller model (Varne, Prusk, Fistra, ...); the\n"
         "                     identify line then names this model only\n"
         "  --baud RATE        line rate the transfer times are simulated at (default 9600)\n"
-        "  --version X.YY     the number \"version\" answers\n"
+        "  --firmware X.YY    the firmware number the \"version\" command answers\n"
         "  --fast             answer at once: simulated time passes only with the\n"
         "                     commands (no transfer or motion time in real time)\n"
         "  --verbose          show every line and reply on standard error\n"
@@ -147,6 +148,8 @@ void Usage(FILE* to) {
         "                     in its place; rfc2217 only)\n"
         "  --seed N           seed of the fault choices (default 1): runs repeat\n"
         "  --fault-delay MS   the pause of the delay fault (default 1000)\n"
+        "  -h, --help         show this help\n"
+        "  --version          print zelsim's own version and exit\n"
         "On SIGTERM or SIGINT zelsim prints the faults it injected by kind.\n",
         to);
 }
@@ -191,6 +194,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--baud") {
             if (!value(v) || !ParseInt(v, 300, 115200, o.baud) || zel::CodeOfBaudRate(o.baud) < 0) return false;
         } else if (a == "--version") {
+            std::printf("zelsim %s\n", ZELCOMM_VERSION_STRING);
+            std::exit(0);
+        } else if (a == "--firmware") {
             if (!value(v)) return false;
             char* end = nullptr;
             o.version = std::strtod(v, &end);

@@ -126,7 +126,7 @@ commands)
 port|4|zelcmd: InitController(1,3,9,0,1050884) failed: 4: port number above 8: ports are 1 to 8 (0 for the configured default)|--demo --port 9 send version
 fistra-axes|7|zelcmd: InitController(8,2,0,0,1050884) failed: 7: this controller type has exactly one axis|--demo --type fistra --axes 2 send version
 varne-baud|9|zelcmd: InitController(2,4,0,19200,1050884) failed: 9: the Varne-PC controller runs at 9600 baud only|--demo --type varne --baud 19200 send version
-table|22|zelcmd: ExecuteCommand("version", -1) failed: 22: validation asked for (reply lines -1), but no command table is loaded: QUBRACOM.DAT is read from the current directory|--demo send --lines -1 version
+table|22|zelcmd: ExecuteCommand("version", -1) failed: 22: validation asked for (reply lines -1), but no command table is loaded: QUBRACOM.DAT is read from the current directory, else from the installed share/zelcomm/|--demo send --lines -1 version
 bad-type|64|zelcmd: unknown controller type 'nine'|--demo --type nine send version
 EOF
 
@@ -136,7 +136,7 @@ EOF
   # The shell goes on after a refused command; "N:" sets the reply lines of one command.
   printf 'version\n-1: version\n0: version\n:lines 1\nidentify\nquit\nversion\n' >"$work/shell.in"
   run shell 0 --demo shell
-  has shell err 'zelcmd: ExecuteCommand("version", -1) failed: 22: validation asked for (reply lines -1), but no command table is loaded: QUBRACOM.DAT is read from the current directory'
+  has shell err 'zelcmd: ExecuteCommand("version", -1) failed: 22: validation asked for (reply lines -1), but no command table is loaded: QUBRACOM.DAT is read from the current directory, else from the installed share/zelcomm/'
   [ "$(cat "$work/shell.out")" = $'0.00\nController in demo mode' ] ||
     fail "shell: output was '$(cat "$work/shell.out")'"
 
