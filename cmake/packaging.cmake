@@ -77,8 +77,9 @@ function(zelcomm_deb_package name)
   if(arg_LIBRARY)
     set(${prefix}_PACKAGE_CONTROL_EXTRA ${ZELCOMM_DEB_DIR}/triggers PARENT_SCOPE)
   endif()
+  # Only in the package: an install of everything has LICENSE's text elsewhere.
   install(FILES ${ZELCOMM_DEB_DIR}/copyright ${ZELCOMM_DEB_DIR}/changelog.Debian.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${name})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${name} EXCLUDE_FROM_ALL)
   set(ZELCOMM_DEB_PACKAGES ${ZELCOMM_DEB_PACKAGES} ${name} PARENT_SCOPE)
 endfunction()
 
