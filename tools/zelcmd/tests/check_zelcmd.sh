@@ -191,7 +191,11 @@ zelsim)
   for _ in $(seq 100); do [ -e "$work/line" ] && break; sleep 0.05; done
   "$zelcmd" --config "$work/zelsim.ini" --port 1 send cal >"$work/sigint.out" 2>"$work/sigint.err" &
   cmd=$!
-  for _ in $(seq 100); do grep -q "^< cal st" "$work/zelsim.out" && break; sleep 0.05; done
+  # zelsim prints a line with its reply, which for a calibration comes after
+  # 4 s: the last line before it shows the calibration has been sent, and
+  # the signal then lands in the middle of the wait for its reply.
+  for _ in $(seq 200); do grep -q "^< 3 setdim" "$work/zelsim.out" && break; sleep 0.05; done
+  sleep 1.5
   kill -INT $cmd
   wait $cmd
   got=$?
