@@ -17,12 +17,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,6 +449,23 @@ void BlockInterrupt() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// The line is closed before the exit, so that it is left as it was found:
+// a line that another program keeps open (zelsim's pseudo-terminal, a
+// device server's) would otherwise stay locked to other users. The
+// interrupted call is still returning after the abort: CloseController is
+// refused as busy until it has.
+void CloseAfterInterrupt() {
+    constexpr int kTries = 100;
+    constexpr auto kPause = std::chrono::milliseconds(20);
+    for (int tries = 0; tries < kTries && CloseController() == ZEL_ERR_BUSY; ++tries)
+        std::this_thread::sleep_for(kPause);
+}
+
+// Held by the interrupt's thread from the signal to its exit: the main
+// thread takes it before it exits, so that an interrupted call returning
+// meanwhile does not end zelcmd with that call's code instead of 130.
+std::mutex gInterruptExit;
+
 void StopOnInterrupt() {
     std::thread([] {
         sigset_t set;
@@ -454,10 +473,12 @@ void StopOnInterrupt() {
         sigaddset(&set, SIGINT);
         int signal = 0;
         if (sigwait(&set, &signal) != 0) return;
+        gInterruptExit.lock();  // never unlocked: this thread ends the process
         const int code = AbortCommand();
         std::fprintf(stderr, "zelcmd: interrupted; %s\n",
                      code == ZEL_OK ? "the controller was told to stop (AbortCommand)"
                                     : "AbortCommand failed: the controller may still run");
+        CloseAfterInterrupt();
         RemoveTempIni();
         std::_Exit(kExitInterrupted);
     }).detach();
@@ -527,4 +548,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace zelcmd
 
-int main(int argc, char** argv) { return zelcmd::Run(argc, argv); }
+int main(int argc, char** argv) {
+    const int status = zelcmd::Run(argc, argv);
+    std::lock_guard<std::mutex> noInterruptPending(zelcmd::gInterruptExit);
+    return status;
+}

@@ -202,6 +202,12 @@ zelsim)
   [ "$got" -eq 130 ] || fail "sigint: exit status $got, expected 130"
   has sigint err "zelcmd: interrupted; the controller was told to stop (AbortCommand)"
   grep -qx "< ^C" "$work/zelsim.out" || fail "sigint: the controller got no CTRL+C: $(cat "$work/zelsim.out")"
+  # The line is left unlocked (TIOCGEXCL): zelsim keeps it open, so a lock
+  # left behind would keep every later user but root out of it.
+  exclusive=$(/usr/bin/python3 -c 'import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, struct.pack("i", 0)))[0])' "$work/line")
+  [ "$exclusive" = 0 ] || fail "sigint: the line was left locked for exclusive use (TIOCEXCL)"
   run sigint-next 0 --config "$work/zelsim.ini" --port 1 send version
   has sigint-next out "0.00"
   "$zelsim" --help | grep -q "COM1=" || fail "zelsim --help does not say how to point the library at it"
