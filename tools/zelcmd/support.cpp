@@ -5,6 +5,7 @@
 #include <zelcomm_common/result_codes.h>
 #include <zelcomm_common/settings_text.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,14 @@ int ExitStatusFor(int code) {
     return (code >= ZEL_ERR_NO_MEMORY && code <= ZEL_ERR_LINE_ERROR) ? code : 1;
 }
 
+namespace {
+std::atomic<bool> gInterrupted{false};
+}  // namespace
+
+void MarkInterrupted() { gInterrupted.store(true); }
+
 int ReportFailure(const std::string& what, int code) {
+    if (gInterrupted.load()) return ExitStatusFor(code);
     // The library's reason for the failure of the call just made says more
     // than the code's short text; without one the short text is shown.
     const char* reason = ZelLastErrorText();

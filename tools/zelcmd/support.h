@@ -22,6 +22,10 @@ int ExitStatusFor(int code);
 // (<text>)" when the library gave none), and returns the exit status.
 int ReportFailure(const std::string& what, int code);
 
+// After Ctrl+C the interrupt says what happened: the call it ended fails
+// quietly instead of blaming the line.
+void MarkInterrupted();
+
 // Controller types: the InitController number of a name or number given on
 // the command line ("prusk", "4"); 0 when it is neither.
 int ParseControllerType(const std::string& text);

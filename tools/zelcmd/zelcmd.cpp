@@ -474,6 +474,7 @@ void StopOnInterrupt() {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) return;
         gInterruptExit.lock();  // never unlocked: this thread ends the process
+        MarkInterrupted();
         const int code = AbortCommand();
         std::fprintf(stderr, "zelcmd: interrupted; %s\n",
                      code == ZEL_OK ? "the controller was told to stop (AbortCommand)"

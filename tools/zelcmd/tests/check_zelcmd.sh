@@ -201,6 +201,7 @@ zelsim)
   got=$?
   [ "$got" -eq 130 ] || fail "sigint: exit status $got, expected 130"
   has sigint err "zelcmd: interrupted; the controller was told to stop (AbortCommand)"
+  ! grep -q "failed:" "$work/sigint.err" || fail "sigint: the interrupted call was reported as failed: $(cat "$work/sigint.err")"
   grep -qx "< ^C" "$work/zelsim.out" || fail "sigint: the controller got no CTRL+C: $(cat "$work/zelsim.out")"
   # The line is left unlocked (TIOCGEXCL): zelsim keeps it open, so a lock
   # left behind would keep every later user but root out of it.
