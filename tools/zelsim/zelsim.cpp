@@ -141,8 +141,8 @@ void Usage(FILE* to) {
         "                     probability RATE (0..1), at most one. Kinds: drop,\n"
         "                     garble (bytes of the reply changed to '~'), split (sent\n"
         "                     in pieces with pauses), delay (a pause of --fault-delay\n"
-        "                     first), duplicate (sent twice), noise (stray bytes after\n"
-        "                     it, a line end or not), hangup (the line closes instead;\n"
+        "                     first), duplicate (sent twice), noise (stray bytes right\n"
+        "                     after it, a line end or not), hangup (the line closes instead;\n"
         "                     a new pseudo-terminal appears at --link after 300 ms,\n"
         "                     --listen takes the next connection), break (a break\n"
         "                     in its place; rfc2217 only)\n"
@@ -673,14 +673,15 @@ FaultyWriter::Outcome FaultyWriter::Send(LineInput& input, const std::string& re
         if (!Pause(Between(5, 40))) return kInterrupted;
         text.erase(0, cut);
     }
-    if (!framing.Send(fd, text)) return kFailed;
     if (Hit("noise")) {
-        std::string stray;
-        for (int k = Between(1, 8); k > 0; --k) stray.push_back(static_cast<char>(Between('!', '}')));
-        if (Between(0, 1)) stray += "\r\n";  // line noise ends a line only by chance
-        if (!framing.Send(fd, stray)) return kFailed;
+        // Stray bytes between this reply and the next command: they go out
+        // with the reply in one write. Sent on their own they could reach
+        // the caller after its next command, inside that command's reply,
+        // which is a changed reply (garble), not noise between replies.
+        for (int k = Between(1, 8); k > 0; --k) text.push_back(static_cast<char>(Between('!', '}')));
+        if (Between(0, 1)) text += "\r\n";  // line noise ends a line only by chance
     }
-    return kSent;
+    return framing.Send(fd, text) ? kSent : kFailed;
 }
 
 // Answers the commands arriving on fd until zelsim is stopped or the peer
