@@ -272,6 +272,13 @@ std::string ProtocolPlaceHint(const std::string& directory) {
            "(Protocol=0 in the settings file)";
 }
 
+std::string ProtocolDirectoryProblem(const std::string& directory) {
+    // A directory named by the user is not created: the hint asks for it.
+    if (NonEmptyEnv("ZELCOMM_PROTOCOL_DIR") || IsDirectory(directory)) return std::string();
+    if (MakeDirectories(directory)) return std::string();
+    return "cannot create directory " + directory + ": " + PlainErrorText(LastError());
+}
+
 bool MakeDirectories(const std::string& path) {
     if (path.empty()) return false;
     if (IsDirectory(path)) return true;
@@ -288,7 +295,9 @@ bool MakeDirectories(const std::string& path) {
         }
         start = slash + 1;
     }
-    return IsDirectory(path);
+    if (IsDirectory(path)) return true;
+    SetLastError(ENOTDIR);  // every step existed, the last one is no directory
+    return false;
 }
 
 bool FileExists(const std::string& path) {

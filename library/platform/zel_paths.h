@@ -56,9 +56,14 @@ std::string InstalledDataDirectory();
 std::string ProtocolDirectory(bool create = true);
 // What to do when Protocol.dat cannot be created in `directory`.
 std::string ProtocolPlaceHint(const std::string& directory);
+// Why the protocol's own directory (not one named by ZELCOMM_PROTOCOL_DIR) is
+// missing: "cannot create directory <path>: <reason>"; empty when it exists
+// or could be made now.
+std::string ProtocolDirectoryProblem(const std::string& directory);
 
 // Creates a directory and its missing parents (mode 0700 for the ones
-// created). True when it exists afterwards as a directory.
+// created). True when it exists afterwards as a directory; otherwise the
+// reason is stored with SetLastError.
 bool MakeDirectories(const std::string& path);
 
 // The failing calls below store errno with SetLastError.

@@ -314,8 +314,10 @@ void KvDiagProtSetupFile(bool open, int mask, int outputFlags) {
                 s.file = file;
                 s.path = path;
             } else {
-                const std::string text = "Error creating protocol file " + path + ": " +
-                                         PlainErrorText(LastError()) + ". " + ProtocolPlaceHint(directory) + ".";
+                std::string text = "Error creating protocol file " + path + ": " + PlainErrorText(LastError()) + ". ";
+                const std::string missing = ProtocolDirectoryProblem(directory);
+                if (!missing.empty()) text += missing + ". ";
+                text += ProtocolPlaceHint(directory) + ".";
                 ErrorMessageBox(ActiveWindow(), text.c_str(), KvLoadText(100).c_str(), kModuleSupport, 1892,
                                 ZEL_MB_ICONWARNING);
             }

@@ -281,11 +281,16 @@ def check_linux_places(prefix, env, top):
     locked_state = os.path.join(top, "locked-state")
     os.makedirs(os.path.join(locked_state, "zelcomm"))  # root's, others may not write
     missing = os.path.join(top, "missing-dir")
+    not_a_directory = os.path.join(top, "a-file")
+    open(not_a_directory, "w").close()
+    blocked_state = os.path.join(not_a_directory, "state")
     cases = [
         ("an unwritable protocol place", dict(uenv, XDG_STATE_HOME=locked_state),
          "Error creating protocol file %s/zelcomm/Protocol.dat: Permission denied" % locked_state, bool(user)),
         ("a missing ZELCOMM_PROTOCOL_DIR", dict(uenv, ZELCOMM_PROTOCOL_DIR=missing),
          "Error creating protocol file %s/Protocol.dat: No such file or directory" % missing, True),
+        ("a state place that cannot be made", dict(uenv, XDG_STATE_HOME=blocked_state),
+         "cannot create directory %s/zelcomm/: Not a directory" % blocked_state, True),
     ]
     for what, case_env, expected, applies in cases:
         if not applies:
