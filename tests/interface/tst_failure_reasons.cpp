@@ -42,12 +42,16 @@ TEST_F(FailureReason, DeviceHeldByAnotherProgramIsInUse) {
     ::close(other);
 }
 
+// The port is named by a link, as in /dev/serial/by-id, which goes with the
+// adapter. (A closed pseudo-terminal's own path would do too, but a test
+// running beside this one may get the same number at once.)
 TEST_F(FailureReason, DeviceGoneSinceTheLoadIsNoSuchDevice) {
-    std::string path;
+    const std::string path = dir_.File("usb-adapter-if00");
     {
         zeltest::PtyPeer peer;
-        path = peer.SlavePath();
+        ASSERT_EQ(::symlink(peer.SlavePath().c_str(), path.c_str()), 0);
         Load(("[Ports]\nCOM1=" + path + "\n").c_str());  // present at load
+        ASSERT_EQ(::unlink(path.c_str()), 0);               // unplugged
     }
     ASSERT_EQ(InitController(ZEL_TYPE_DEFAULT, 3, 1, 9600, 0, 0, 0), ZEL_OK);
     EXPECT_EQ(OpenController(), ZEL_ERR_NOT_CONNECTED);
