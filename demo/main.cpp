@@ -54,5 +54,6 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName("ZelDemo");
     TFormZelDemo form;
     form.show();
+    if (zelqt::quitRequested()) return 0;  // asked to end while the form started
     return application.exec();
 }

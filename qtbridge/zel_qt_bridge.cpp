@@ -1,4 +1,5 @@
 #include "zel_qt_bridge.h"
+#include "zel_quit_signals.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace zelqt {
@@ -52,6 +54,15 @@ QMessageBox::Icon iconOf(unsigned type) {
     case ZEL_MB_ICONINFORMATION: return QMessageBox::Information;
     default: return QMessageBox::NoIcon;
     }
+}
+
+// The button a box answers with when it is closed without a choice.
+int escapeButtonOf(unsigned type) {
+    const QMessageBox::StandardButtons buttons = buttonsOf(type);
+    if (buttons & QMessageBox::Cancel) return QMessageBox::Cancel;
+    if (buttons == QMessageBox::Ok) return QMessageBox::Ok;
+    if (buttons == (QMessageBox::Yes | QMessageBox::No)) return QMessageBox::No;
+    return QMessageBox::NoButton;
 }
 
 int answerOf(int button) {
@@ -245,6 +256,12 @@ int LibraryBridge::showBoxHere(QWidget* parent, const BoxRequest& request) {
         BoxRequest shown = request;
         shown.parent = parent;
         return interceptor_(shown);
+    }
+    if (quitRequested()) {
+        // The program is ending: nobody will answer. The text still goes
+        // somewhere a person can read it, and the box counts as escaped.
+        std::fprintf(stderr, "%s: %s\n", qPrintable(request.caption), qPrintable(request.text));
+        return answerOf(escapeButtonOf(request.type));
     }
     // On the heap: the parent may be destroyed while the box is open (the
     // box then goes with it, and exec returns).

@@ -2,8 +2,9 @@
 // (self-pipe), as nothing else may run in a signal handler.
 #include "zel_quit_signals.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <csignal>
 
@@ -15,6 +16,10 @@ namespace zelqt {
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
+// On the application object, not in a variable of this file: the control's
+// library and the program that hosts it each link a copy of this file.
+constexpr char kQuitRequested[] = "zelcommQuitRequested";
+constexpr int kMostNestedBoxes = 16;
 
 void onQuitSignal(int) {
     const char byte = 1;
@@ -39,8 +44,20 @@ void quitOnCaughtSignals(QCoreApplication& application) {
         char byte;
         while (::read(gSignalPipe[0], &byte, 1) > 0) {
         }
+        QCoreApplication::instance()->setProperty(kQuitRequested, true);
+        // A modal box runs a loop of its own, which quit() does not end.
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            for (int open = 0; open < kMostNestedBoxes; ++open) {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || !modal->close()) break;
+            }
         QCoreApplication::quit();
     });
+}
+
+bool quitRequested() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && application->property(kQuitRequested).toBool();
 }
 
 }  // namespace zelqt

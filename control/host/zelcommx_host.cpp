@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     HostWindow window;
     window.show();
     if (parser.isSet(screenshot)) takeScreenshot(window, parser.value(screenshot));
+    if (zelqt::quitRequested()) return 0;  // asked to end during the session
     return app.exec();
 }
 
