@@ -136,8 +136,9 @@ std::string WithSlash(std::string directory) {
     return directory;
 }
 
-// An XDG base directory: the variable when it holds an absolute path (the
-// rule of the XDG base directory specification), else $HOME + fallback.
+// An XDG base directory: the variable when it holds an absolute path (a
+// relative one is ignored, as freedesktop.org's rule says), else $HOME +
+// fallback.
 // Empty when neither is known.
 std::string XdgDirectory(const char* variable, const char* homeFallback) {
     if (const char* value = NonEmptyEnv(variable)) {
